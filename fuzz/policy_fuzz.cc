@@ -1,0 +1,35 @@
+// Fuzzes the whole policy entry. The input is split at NUL bytes: the first
+// field is the executable path, the rest are the arguments. A second pass
+// reads the same bytes as a JSON request line, as `check --jsonl` does.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "policy/command_policy.h"
+#include "ulmik-helperctl/json_request.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = input.find('\0', start);
+    fields.emplace_back(input.substr(start, end - start));
+    if (end == std::string_view::npos) {
+      break;
+    }
+    start = end + 1;
+  }
+  const std::string path = fields.front();
+  fields.erase(fields.begin());
+  static_cast<void>(ulmik::policy::isCommandAllowed(path, fields, "/"));
+
+  const auto parsed = ulmik::tools::parsePolicyRequest(input);
+  if (const auto* request = std::get_if<ulmik::tools::PolicyRequest>(&parsed)) {
+    static_cast<void>(ulmik::policy::isCommandAllowed(request->path, request->arguments, "/"));
+  }
+  return 0;
+}

@@ -1,0 +1,64 @@
+#include "policy/command_policy.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+
+#include "platform/process/current_directory.h"
+#include "platform/text/utf8.h"
+#include "policy/path_standardization.h"
+#include "policy/shell_chain.h"
+#include "verbs/tool_dispatch.h"
+
+namespace ulmik::policy {
+namespace {
+
+constexpr std::array<std::string_view, 2> allowedExecutables = {cpuctlPath, diskutilPath};
+constexpr std::string_view privatePrefix = "/private";
+
+bool isAllowedExecutable(std::string_view path) {
+  return std::find(allowedExecutables.begin(), allowedExecutables.end(), path) != allowedExecutables.end();
+}
+
+// A text reaches the child as a NUL-terminated string of bytes. One with a
+// NUL inside, or that is not well-formed UTF-8, would reach it as other
+// bytes than the text judged here, so it is refused.
+bool isCarriableText(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && text::isWellFormedUtf8(text);
+}
+
+}  // namespace
+
+bool isCommandAllowed(std::string_view executablePath, Arguments arguments,
+                      std::string_view currentDirectory) {
+  if (!isCarriableText(executablePath) ||
+      !std::all_of(arguments.begin(), arguments.end(), [](const std::string& a) { return isCarriableText(a); })) {
+    return false;
+  }
+  const std::string standardized = standardizePath(executablePath, currentDirectory);
+  std::string_view candidate = standardized;
+  if (!isAllowedExecutable(candidate) && candidate.starts_with(privatePrefix) &&
+      isAllowedExecutable(candidate.substr(privatePrefix.size()))) {
+    candidate.remove_prefix(privatePrefix.size());
+  }
+  if (isAllowedExecutable(candidate)) {
+    return verbs::isAllowedToolCommand(candidate, arguments);
+  }
+  if (standardized == shellPath) {
+    return isShellChainAllowed(arguments);
+  }
+  return false;
+}
+
+bool isCommandAllowed(std::string_view executablePath, Arguments arguments) {
+  if (executablePath.starts_with('/')) {
+    return isCommandAllowed(executablePath, arguments, "/");
+  }
+  // A relative path is read against the current directory; one that cannot
+  // be read gives no standard form, and the request is refused.
+  const std::optional<std::string> directory = process::currentDirectory();
+  return directory && isCommandAllowed(executablePath, arguments, *directory);
+}
+
+}  // namespace ulmik::policy

@@ -1,0 +1,16 @@
+// Lexical standardisation of an executable path, as the policy reads it.
+// The file system is never consulted: symbolic links are not resolved.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ulmik::policy {
+
+// Makes `path` absolute against `currentDirectory` (itself absolute) when it
+// is relative, drops "." and empty components, resolves ".." against the
+// component before it (at the root it stays at the root), and drops a
+// trailing "/". The empty path has no standard form and gives "".
+std::string standardizePath(std::string_view path, std::string_view currentDirectory);
+
+}  // namespace ulmik::policy

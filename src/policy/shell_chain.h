@@ -1,0 +1,11 @@
+// The one form in which the shell may run: "-c" and a chain of at least two
+// cpuctl commands joined by "&&".
+#pragma once
+
+#include "policy/arguments.h"
+
+namespace ulmik::policy {
+
+bool isShellChainAllowed(Arguments arguments);
+
+}  // namespace ulmik::policy

@@ -1,0 +1,330 @@
+#include "ulmik-helperctl/json_request.h"
+
+#include <optional>
+
+#include "platform/text/utf8.h"
+
+namespace ulmik::tools {
+namespace {
+
+constexpr int maximumNesting = 128;
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  std::variant<PolicyRequest, RequestError> request() {
+    skipSpace();
+    if (!consume('{')) {
+      return fail("expected a JSON object");
+    }
+    std::optional<std::string> path;
+    std::optional<std::vector<std::string>> arguments;
+    skipSpace();
+    if (!consume('}')) {
+      while (true) {
+        skipSpace();
+        std::string key;
+        if (!string(key)) {
+          return failed();
+        }
+        skipSpace();
+        if (!consume(':')) {
+          return fail("expected ':' after an object key");
+        }
+        skipSpace();
+        if (key == "path") {
+          if (path) {
+            return fail("duplicate key \"path\"");
+          }
+          path.emplace();
+          if (!string(*path)) {
+            return failed("\"path\" must be a string");
+          }
+        } else if (key == "arguments") {
+          if (arguments) {
+            return fail("duplicate key \"arguments\"");
+          }
+          arguments.emplace();
+          if (!stringArray(*arguments)) {
+            return failed("\"arguments\" must be an array of strings");
+          }
+        } else if (!skipValue(0)) {
+          return failed();
+        }
+        skipSpace();
+        if (consume('}')) {
+          break;
+        }
+        if (!consume(',')) {
+          return fail("expected ',' or '}' in the object");
+        }
+      }
+    }
+    skipSpace();
+    if (at_ != text_.size()) {
+      return fail("unexpected text after the JSON object");
+    }
+    if (!path) {
+      return fail("missing \"path\"");
+    }
+    if (!arguments) {
+      return fail("missing \"arguments\"");
+    }
+    return PolicyRequest{std::move(*path), std::move(*arguments)};
+  }
+
+ private:
+  // The first, most precise error wins.
+  bool setError(std::string message) {
+    if (error_.empty()) {
+      error_ = std::move(message);
+    }
+    return false;
+  }
+  RequestError fail(std::string message) {
+    setError(std::move(message));
+    return {error_};
+  }
+  RequestError failed(std::string fallback = "invalid JSON") { return fail(std::move(fallback)); }
+
+  bool consume(char c) {
+    if (at_ < text_.size() && text_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+
+  void skipSpace() {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
+      ++at_;
+    }
+  }
+
+  bool hex4(char32_t& value) {
+    if (at_ + 4 > text_.size()) {
+      return false;
+    }
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = text_[at_++];
+      value <<= 4U;
+      if (c >= '0' && c <= '9') {
+        value |= static_cast<char32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        value |= static_cast<char32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        value |= static_cast<char32_t>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool escape(std::string& out) {
+    if (at_ >= text_.size()) {
+      return false;
+    }
+    const char c = text_[at_++];
+    switch (c) {
+      case '"': out += '"'; return true;
+      case '\\': out += '\\'; return true;
+      case '/': out += '/'; return true;
+      case 'b': out += '\b'; return true;
+      case 'f': out += '\f'; return true;
+      case 'n': out += '\n'; return true;
+      case 'r': out += '\r'; return true;
+      case 't': out += '\t'; return true;
+      case 'u': break;
+      default: return false;
+    }
+    char32_t unit = 0;
+    if (!hex4(unit)) {
+      return false;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF && text_.substr(at_, 2) == "\\u") {
+      const std::size_t saved = at_;
+      at_ += 2;
+      char32_t low = 0;
+      if (!hex4(low)) {
+        return false;
+      }
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        text::appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10U) + (low - 0xDC00));
+        return true;
+      }
+      at_ = saved;  // an unpaired high surrogate; the next escape stands alone
+    }
+    text::appendUtf8(out, unit);
+    return true;
+  }
+
+  bool string(std::string& out) {
+    if (!consume('"')) {
+      return setError("expected a string");
+    }
+    while (true) {
+      if (at_ >= text_.size()) {
+        return setError("unterminated string");
+      }
+      const auto byte = static_cast<unsigned char>(text_[at_]);
+      if (byte == '"') {
+        ++at_;
+        return true;
+      }
+      if (byte == '\\') {
+        ++at_;
+        if (!escape(out)) {
+          return setError("invalid escape in a string");
+        }
+        continue;
+      }
+      if (byte < 0x20) {
+        return setError("unescaped control character in a string");
+      }
+      const text::DecodedCodePoint decoded = text::decodeAt(text_, at_);
+      const bool malformed = (decoded.codePoint == text::replacementCharacter && decoded.length != 3) ||
+                             (decoded.codePoint >= 0xD800 && decoded.codePoint <= 0xDFFF);
+      if (malformed) {
+        return setError("invalid UTF-8 in a string");
+      }
+      out.append(text_.substr(at_, decoded.length));
+      at_ += decoded.length;
+    }
+  }
+
+  bool stringArray(std::vector<std::string>& out) {
+    if (!consume('[')) {
+      return false;
+    }
+    skipSpace();
+    if (consume(']')) {
+      return true;
+    }
+    while (true) {
+      skipSpace();
+      if (at_ >= text_.size() || text_[at_] != '"') {
+        return false;
+      }
+      out.emplace_back();
+      if (!string(out.back())) {
+        return false;
+      }
+      skipSpace();
+      if (consume(']')) {
+        return true;
+      }
+      if (!consume(',')) {
+        return false;
+      }
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (text_.substr(at_, word.size()) != word) {
+      return false;
+    }
+    at_ += word.size();
+    return true;
+  }
+
+  bool digits() {
+    const std::size_t start = at_;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+      ++at_;
+    }
+    return at_ > start;
+  }
+
+  bool number() {
+    consume('-');
+    if (consume('0')) {
+      // no further integer digits after a leading zero
+    } else if (!digits()) {
+      return false;
+    }
+    if (consume('.') && !digits()) {
+      return false;
+    }
+    if (consume('e') || consume('E')) {
+      if (!consume('+')) {
+        consume('-');
+      }
+      if (!digits()) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool skipValue(int depth) {
+    if (depth > maximumNesting) {
+      return setError("JSON nested too deeply");
+    }
+    skipSpace();
+    if (at_ >= text_.size()) {
+      return false;
+    }
+    std::string ignored;
+    switch (text_[at_]) {
+      case '"':
+        return string(ignored);
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      case '[':
+        return container(']', [this, depth] { return skipValue(depth + 1); });
+      case '{':
+        return container('}', [this, depth] {
+          std::string key;
+          skipSpace();
+          if (!string(key)) {
+            return false;
+          }
+          skipSpace();
+          return consume(':') && skipValue(depth + 1);
+        });
+      default:
+        return number();
+    }
+  }
+
+  template <typename Element>
+  bool container(char close, Element element) {
+    ++at_;
+    skipSpace();
+    if (consume(close)) {
+      return true;
+    }
+    while (true) {
+      if (!element()) {
+        return false;
+      }
+      skipSpace();
+      if (consume(close)) {
+        return true;
+      }
+      if (!consume(',')) {
+        return false;
+      }
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::string error_;
+};
+
+}  // namespace
+
+std::variant<PolicyRequest, RequestError> parsePolicyRequest(std::string_view line) {
+  return Reader(line).request();
+}
+
+}  // namespace ulmik::tools
