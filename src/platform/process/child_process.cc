@@ -1,0 +1,171 @@
+#include "platform/process/child_process.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+extern char** environ;  // NOLINT(readability-redundant-declaration)
+
+namespace ulmik::process {
+namespace {
+
+// Debian 12's <sys/pidfd.h> declares these without C linkage, so C++ code
+// cannot link against them; the system calls are called directly.
+int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)); }
+int signalPidfd(int pidfd, int signal) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0U));
+}
+
+std::string describeError(int error) {
+  char buffer[256];
+  // GNU strerror_r: returns the text, in `buffer` or a static string.
+  return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+struct FileActions {
+  posix_spawn_file_actions_t actions{};
+  FileActions() {
+    if (int error = posix_spawn_file_actions_init(&actions); error != 0) {
+      throw std::system_error(error, std::generic_category(), "posix_spawn_file_actions_init");
+    }
+  }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+};
+
+struct SpawnAttributes {
+  posix_spawnattr_t attributes{};
+  SpawnAttributes() {
+    if (int error = posix_spawnattr_init(&attributes); error != 0) {
+      throw std::system_error(error, std::generic_category(), "posix_spawnattr_init");
+    }
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
+void check(int error, const char* what) {
+  if (error != 0) {
+    throw std::system_error(error, std::generic_category(), what);
+  }
+}
+
+// For CLD_EXITED si_status is the exit code; for CLD_KILLED and CLD_DUMPED
+// it is the signal number: both are the status the caller reports.
+int statusOf(const siginfo_t& info) { return info.si_status; }
+
+// A killed child normally exits at once; one stuck in the kernel (a dead
+// disk) may not, and its owner must not hang on it.
+constexpr std::chrono::seconds killedChildWait{10};
+
+}  // namespace
+
+std::variant<ChildProcess, std::string> ChildProcess::spawn(const std::string& path,
+                                                            std::span<const std::string> arguments,
+                                                            StandardStreams streams) {
+  FileActions files;
+  check(posix_spawn_file_actions_adddup2(&files.actions, streams.input, STDIN_FILENO), "adddup2");
+  check(posix_spawn_file_actions_adddup2(&files.actions, streams.output, STDOUT_FILENO), "adddup2");
+  check(posix_spawn_file_actions_adddup2(&files.actions, streams.error, STDERR_FILENO), "adddup2");
+  check(posix_spawn_file_actions_addclosefrom_np(&files.actions, STDERR_FILENO + 1), "addclosefrom");
+
+  SpawnAttributes attributes;
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t all;
+  sigfillset(&all);
+  check(posix_spawnattr_setsigmask(&attributes.attributes, &none), "setsigmask");
+  check(posix_spawnattr_setsigdefault(&attributes.attributes, &all), "setsigdefault");
+  check(posix_spawnattr_setflags(&attributes.attributes,
+                                 static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)),
+        "setflags");
+
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(const_cast<char*>(path.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+  }
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  if (const int error = posix_spawn(&pid, path.c_str(), &files.actions, &attributes.attributes, argv.data(), environ);
+      error != 0) {
+    return describeError(error);
+  }
+  // The child is ours and not yet reaped, so its process identifier cannot
+  // name another process while we open the pidfd.
+  UniqueFd pidfd(openPidfd(pid));
+  if (!pidfd) {
+    const int error = errno;
+    ::kill(pid, SIGKILL);
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
+    }
+    return "pidfd_open: " + describeError(error);
+  }
+  return ChildProcess(pid, std::move(pidfd));
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::move(other.pidfd_)), status_(other.status_) {}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ < 0 || status_) {
+    return;
+  }
+  sendSignal(SIGKILL);
+  if (waitFor(killedChildWait)) {
+    return;
+  }
+  // Reap it later, on a thread of its own, so it never stays a zombie.
+  std::thread([pidfd = std::move(pidfd_)] {
+    siginfo_t info{};
+    while (::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED) != 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+std::optional<int> ChildProcess::tryReap() {
+  if (status_ || pid_ < 0) {
+    return status_;
+  }
+  siginfo_t info{};
+  if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0) {
+    status_ = statusOf(info);
+  }
+  return status_;
+}
+
+std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!tryReap()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      break;
+    }
+    pollfd exitFd{pidfd_.get(), POLLIN, 0};
+    static_cast<void>(::poll(&exitFd, 1, static_cast<int>(left.count()) + 1));
+  }
+  return status_;
+}
+
+void ChildProcess::sendSignal(int signal) {
+  if (!status_ && pidfd_) {
+    static_cast<void>(signalPidfd(pidfd_.get(), signal));
+  }
+}
+
+}  // namespace ulmik::process

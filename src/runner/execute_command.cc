@@ -1,0 +1,222 @@
+#include "runner/execute_command.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <variant>
+
+#include "platform/process/child_process.h"
+#include "platform/process/pipe.h"
+#include "platform/process/sigpipe_guard.h"
+#include "runner/path_resolution.h"
+
+namespace ulmik::runner {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using process::ByteBuffer;
+using process::ChildProcess;
+using process::UniqueFd;
+
+constexpr std::size_t readChunk = 256 * 1024;
+constexpr std::size_t writeChunk = 64 * 1024;
+// Bytes read from one stream before the loop turns to the others.
+constexpr std::size_t readTurn = 4 * readChunk;
+
+struct OutputStream {
+  UniqueFd fd;
+  ByteBuffer bytes;
+};
+
+// One execution's event loop, on the request's thread: it feeds the input,
+// drains both outputs and watches the child's exit, all against one
+// deadline, so no thread or descriptor outlives the request.
+class Execution {
+ public:
+  Execution(ChildProcess& child, UniqueFd input, UniqueFd output, UniqueFd error, std::string_view inputBytes,
+            const ExecutionLimits& limits)
+      : child_(child), input_(std::move(input)), inputBytes_(inputBytes), limits_(limits) {
+    streams_[0].fd = std::move(output);
+    streams_[1].fd = std::move(error);
+    for (const OutputStream& stream : streams_) {
+      process::setNonBlocking(stream.fd.get(), true);
+    }
+    process::setNonBlocking(input_.get(), true);
+    deadline_ = Clock::now() + limits_.timeLimit;
+    if (inputBytes_.empty()) {
+      closeInput();
+    }
+  }
+
+  ExecutionOutcome run() {
+    while (!(streams_[0].fd.get() < 0 && streams_[1].fd.get() < 0 && child_.reaped())) {
+      const auto left = deadline_ - Clock::now();
+      if (left <= Clock::duration::zero()) {
+        return terminate();
+      }
+      waitForEvents(std::chrono::ceil<std::chrono::milliseconds>(left));
+    }
+    if (overflowed_) {
+      return OutputTooLarge{};
+    }
+    return Finished{*child_.status(), std::move(streams_[0].bytes), std::move(streams_[1].bytes)};
+  }
+
+ private:
+  void waitForEvents(std::chrono::milliseconds timeout) {
+    std::array<pollfd, 4> fds{};
+    std::size_t count = 0;
+    const auto watch = [&](int fd, short events) {
+      if (fd >= 0) {
+        fds[count++] = {fd, events, 0};
+      }
+    };
+    watch(streams_[0].fd.get(), POLLIN);
+    watch(streams_[1].fd.get(), POLLIN);
+    watch(input_.get(), POLLOUT);
+    watch(child_.reaped() ? -1 : child_.exitDescriptor(), POLLIN);
+    const int ready = ::poll(fds.data(), count, static_cast<int>(std::min<std::int64_t>(timeout.count(), INT32_MAX)));
+    if (ready < 0) {
+      if (errno == EINTR) {
+        return;
+      }
+      throw std::system_error(errno, std::generic_category(), "poll");
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) {
+        continue;
+      }
+      const int fd = fds[i].fd;
+      if (fd == streams_[0].fd.get()) {
+        drain(streams_[0]);
+      } else if (fd == streams_[1].fd.get()) {
+        drain(streams_[1]);
+      } else if (fd == input_.get()) {
+        feedInput();
+      } else {
+        child_.tryReap();
+      }
+    }
+  }
+
+  // Reads what is there; at end of file the stream is closed.
+  void drain(OutputStream& stream) {
+    for (std::size_t turn = 0; turn < readTurn;) {
+      // Once over the limit, reads land in the spare room and are not kept.
+      const std::size_t allowed = overflowed_ ? 0 : roomFor(stream);
+      const std::size_t wanted = overflowed_ ? readChunk : std::min(readChunk, allowed + 1);
+      const ssize_t count = ::read(stream.fd.get(), stream.bytes.spare(wanted).data(), wanted);
+      if (count < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        if (errno == EAGAIN) {
+          return;
+        }
+        throw std::system_error(errno, std::generic_category(), "read");
+      }
+      if (count == 0) {
+        stream.fd.reset();
+        return;
+      }
+      turn += static_cast<std::size_t>(count);
+      if (overflowed_) {
+        continue;
+      }
+      stream.bytes.commit(static_cast<std::size_t>(count));
+      if (static_cast<std::size_t>(count) > allowed) {
+        // Nothing beyond the limit is kept; the child is still drained.
+        overflowed_ = true;
+        streams_[0].bytes.release();
+        streams_[1].bytes.release();
+      }
+    }
+  }
+
+  [[nodiscard]] std::size_t roomFor(const OutputStream& stream) const {
+    const std::size_t total = streams_[0].bytes.size() + streams_[1].bytes.size();
+    return std::min(limits_.maximumStreamBytes - std::min(limits_.maximumStreamBytes, stream.bytes.size()),
+                    limits_.maximumCaptureBytes - std::min(limits_.maximumCaptureBytes, total));
+  }
+
+  void feedInput() {
+    while (!inputBytes_.empty()) {
+      const ssize_t count = ::write(input_.get(), inputBytes_.data(), std::min(writeChunk, inputBytes_.size()));
+      if (count < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        if (errno == EAGAIN) {
+          return;
+        }
+        // The child closed its input or exited: the rest cannot be
+        // delivered, and the run goes on to its outcome.
+        break;
+      }
+      inputBytes_.remove_prefix(static_cast<std::size_t>(count));
+    }
+    closeInput();
+  }
+
+  // The time limit runs from the moment the input is closed.
+  void closeInput() {
+    input_.reset();
+    inputBytes_ = {};
+    deadline_ = Clock::now() + limits_.timeLimit;
+  }
+
+  ExecutionOutcome terminate() {
+    if (!child_.tryReap()) {
+      child_.sendSignal(SIGTERM);
+      if (!child_.waitFor(limits_.terminationGrace)) {
+        child_.sendSignal(SIGKILL);
+        child_.waitFor(limits_.terminationGrace);
+      }
+    }
+    return TimedOut{};
+  }
+
+  ChildProcess& child_;
+  UniqueFd input_;
+  std::string_view inputBytes_;
+  const ExecutionLimits& limits_;
+  std::array<OutputStream, 2> streams_;
+  Clock::time_point deadline_;
+  bool overflowed_ = false;
+};
+
+}  // namespace
+
+ExecutionOutcome executeCommand(std::string_view path, std::span<const std::string> arguments,
+                                std::optional<std::string_view> standardInput, const ExecutionLimits& limits) {
+  const std::string resolved = resolveExecutablePath(path);
+  if (!isExecutableFile(resolved)) {
+    return NotExecutable{};
+  }
+  process::Pipe input = process::makePipe();
+  process::Pipe output = process::makePipe();
+  process::Pipe error = process::makePipe();
+  auto spawned = ChildProcess::spawn(resolved, arguments,
+                                     {input.readEnd.get(), output.writeEnd.get(), error.writeEnd.get()});
+  if (auto* reason = std::get_if<std::string>(&spawned)) {
+    return LaunchFailed{"cannot launch " + resolved + ": " + *reason};
+  }
+  ChildProcess& child = std::get<ChildProcess>(spawned);
+  // Only the child holds these now, so end of file means it (and whatever
+  // inherited them) closed them.
+  input.readEnd.reset();
+  output.writeEnd.reset();
+  error.writeEnd.reset();
+
+  const process::SigpipeGuard sigpipeGuard;
+  Execution execution(child, std::move(input.writeEnd), std::move(output.readEnd), std::move(error.readEnd),
+                      standardInput.value_or(std::string_view()), limits);
+  return execution.run();
+}
+
+}  // namespace ulmik::runner

@@ -1,0 +1,37 @@
+// Runs one allowed request as a child process and captures its output.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "runner/execution_outcome.h"
+
+namespace ulmik::runner {
+
+struct ExecutionLimits {
+  // How long both output streams may take to end (and the child to exit),
+  // counted from the moment the input is closed; feeding the input is
+  // bounded by the same time.
+  std::chrono::milliseconds timeLimit{std::chrono::seconds(60)};
+  // After SIGTERM, how long the child has before SIGKILL.
+  std::chrono::milliseconds terminationGrace{std::chrono::seconds(10)};
+  // What one reply can carry: each stream, and both together.
+  std::size_t maximumStreamBytes = std::size_t{64} << 20U;
+  std::size_t maximumCaptureBytes = std::size_t{127} << 20U;
+};
+
+inline constexpr ExecutionLimits defaultExecutionLimits{};
+
+// Resolves `path`, checks that it is an executable file, runs it with
+// `arguments` unchanged, writes `standardInput` (if any) to its input and
+// closes it, and captures both output streams until they end. Blocks the
+// calling thread; every descriptor and the child are released on return.
+ExecutionOutcome executeCommand(std::string_view path, std::span<const std::string> arguments,
+                                std::optional<std::string_view> standardInput,
+                                const ExecutionLimits& limits = defaultExecutionLimits);
+
+}  // namespace ulmik::runner

@@ -1,0 +1,49 @@
+#include "runner/path_resolution.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "platform/process/current_directory.h"
+#include "policy/path_standardization.h"
+
+namespace ulmik::runner {
+namespace {
+
+constexpr std::string_view privatePrefix = "/private/";
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+std::string resolveExecutablePath(std::string_view path) {
+  std::string standardized;
+  if (path.starts_with('/')) {
+    standardized = policy::standardizePath(path, "/");
+  } else {
+    const std::optional<std::string> directory = process::currentDirectory();
+    standardized = policy::standardizePath(path, directory.value_or("/"));
+  }
+  if (standardized.starts_with(privatePrefix) && !exists(standardized)) {
+    std::string withoutPrefix = standardized.substr(privatePrefix.size() - 1);
+    if (exists(withoutPrefix)) {
+      standardized = std::move(withoutPrefix);
+    }
+  }
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(standardized.c_str(), nullptr), &std::free);
+  return resolved ? std::string(resolved.get()) : standardized;
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace ulmik::runner

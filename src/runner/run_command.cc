@@ -1,0 +1,55 @@
+#include "runner/run_command.h"
+
+#include <exception>
+#include <variant>
+
+#include "policy/command_policy.h"
+
+namespace ulmik::runner {
+namespace {
+
+RunReply failure(std::string_view errorBytes) {
+  RunReply reply;
+  reply.standardError.append(errorBytes);
+  return reply;
+}
+
+template <typename... Handlers>
+struct Overloaded : Handlers... {
+  using Handlers::operator()...;
+};
+template <typename... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+}  // namespace
+
+RunReply replyFor(ExecutionOutcome&& outcome) {
+  return std::visit(Overloaded{
+                        [](NotExecutable&) { return failure(executableNotFoundMarker); },
+                        [](LaunchFailed& launch) { return failure(launch.description); },
+                        [](TimedOut&) { return failure(helperTimeoutMarker); },
+                        [](OutputTooLarge&) { return failure(outputTooLargeMarker); },
+                        [](Finished& finished) {
+                          return RunReply{finished.status, std::move(finished.output), std::move(finished.error)};
+                        },
+                    },
+                    outcome);
+}
+
+void runCommand(std::string_view executablePath, std::span<const std::string> arguments,
+                std::optional<std::string_view> standardInput, const ReplyHandler& reply,
+                const ExecutionLimits& limits) {
+  RunReply result;
+  try {
+    result = policy::isCommandAllowed(executablePath, arguments)
+                 ? replyFor(executeCommand(executablePath, arguments, standardInput, limits))
+                 : failure(policyDeniedMarker);
+  } catch (const std::exception& e) {
+    // Out of descriptors or memory: still exactly one reply, shaped like a
+    // launch failure, with the reason.
+    result = failure(e.what());
+  }
+  reply(std::move(result));
+}
+
+}  // namespace ulmik::runner
