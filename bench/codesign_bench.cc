@@ -1,0 +1,91 @@
+// Verification of signed executables of 1 MiB and 20 MiB: the median time of
+// checkValidity, and its throughput against `openssl dgst -sha256` of the
+// same file in the same run (hashing dominates both).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "dev-identity/certificate_factory.h"
+#include "platform/codesign/requirement.h"
+#include "platform/codesign/signer.h"
+#include "platform/codesign/verifier.h"
+#include "platform/process/unique_fd.h"
+
+extern char** environ;  // NOLINT(readability-redundant-declaration)
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename Body>
+double medianMilliseconds(int rounds, Body body) {
+  std::vector<double> samples;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = Clock::now();
+    body();
+    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+void opensslDigest(const std::string& path) {
+  const char* argv[] = {"openssl", "dgst", "-sha256", path.c_str(), nullptr};
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "openssl", &files, nullptr, const_cast<char**>(argv), environ) == 0) {  // NOLINT
+    waitpid(pid, nullptr, 0);
+  }
+  posix_spawn_file_actions_destroy(&files);
+}
+
+}  // namespace
+
+int main() {
+  using namespace ulmik;  // NOLINT(google-build-using-namespace)
+  const auto authority = devpki::makeAuthority("Bench Root");
+  devpki::LeafOptions options;
+  options.organizationalUnits = {"BENCHTEAM1"};
+  const auto leaf = devpki::makeLeaf(options, &authority);
+  codesign::TrustAnchors anchors;
+  std::string error;
+  codesign::loadTrustAnchors(authority.certificatePem(), anchors, error);
+  const auto requirement = codesign::compileRequirement(
+      "identifier \"bench\" and anchor apple generic and certificate leaf[subject.OU] = \"BENCHTEAM1\"");
+  const std::string directory = std::filesystem::temp_directory_path() / "ulmik-codesign-bench";
+  std::filesystem::create_directories(directory);
+
+  std::printf("%-8s %16s %12s %22s %12s\n", "size", "verify (ms)", "MB/s", "openssl dgst (ms)", "MB/s");
+  for (const std::size_t mebibytes : {1U, 20U}) {
+    const std::string path = directory + "/signed-" + std::to_string(mebibytes);
+    {
+      std::vector<char> bytes(mebibytes << 20U);
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i * 131);
+      }
+      std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    codesign::signFile(path, {leaf.certificatePem(), leaf.privateKeyPem(), ""}, "bench");
+    const process::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    bool valid = true;
+    const double verify = medianMilliseconds(21, [&] {
+      valid = valid && codesign::checkValidity(fd.get(), requirement.requirement, anchors).ok();
+    });
+    const double digest = medianMilliseconds(21, [&] { opensslDigest(path); });
+    const double megabytes = static_cast<double>(mebibytes << 20U) / 1e6;
+    std::printf("%4zu MiB %16.2f %12.0f %22.2f %12.0f%s\n", mebibytes, verify, megabytes / verify * 1e3, digest,
+                megabytes / digest * 1e3, valid ? "" : "  (VERIFICATION FAILED)");
+  }
+  std::filesystem::remove_all(directory);
+  return 0;
+}

@@ -1,0 +1,55 @@
+#include "platform/codesign/guest_code.h"
+
+#include <fcntl.h>
+#include <poll.h>
+
+#include <fstream>
+#include <string>
+
+namespace ulmik::codesign {
+namespace {
+
+// The process identifier a pidfd refers to, from its fdinfo.
+pid_t pidOfPidfd(int pidfd) {
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(pidfd));
+  std::string line;
+  while (std::getline(info, line)) {
+    if (line.rfind("Pid:", 0) == 0) {
+      try {
+        return static_cast<pid_t>(std::stol(line.substr(4)));
+      } catch (const std::exception&) {
+        return -1;
+      }
+    }
+  }
+  return -1;
+}
+
+bool hasExited(int pidfd) {
+  pollfd exit{pidfd, POLLIN, 0};
+  return ::poll(&exit, 1, 0) != 0;  // readable once the process has ended; an error counts as ended
+}
+
+}  // namespace
+
+Verdict copyGuestCode(int pidfd, pid_t pid, GuestCode& code) {
+  if (pid < 1 || pidfd < 0) {
+    return {errSecCSNoSuchCode, "no peer process"};
+  }
+  if (pidOfPidfd(pidfd) != pid) {
+    return {errSecCSNoSuchCode, "peer process has ended"};
+  }
+  process::UniqueFd executable(::open(("/proc/" + std::to_string(pid) + "/exe").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!executable) {
+    return {errSecCSNoSuchCode, "peer executable cannot be opened"};
+  }
+  // Opened first, checked second: if the process still lives now, the
+  // identifier named it when the executable was opened.
+  if (hasExited(pidfd)) {
+    return {errSecCSNoSuchCode, "peer process has ended"};
+  }
+  code.executable = std::move(executable);
+  return {};
+}
+
+}  // namespace ulmik::codesign

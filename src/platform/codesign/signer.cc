@@ -1,0 +1,147 @@
+#include "platform/codesign/signer.h"
+
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/codesign/openssl_handles.h"
+#include "platform/codesign/signature_format.h"
+#include "platform/codesign/trust_anchors.h"
+#include "platform/process/unique_fd.h"
+
+namespace ulmik::codesign {
+namespace {
+
+using process::UniqueFd;
+
+Verdict failure(std::string reason) { return {errSecCSInternalError, std::move(reason)}; }
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool readWholeFile(int fd, std::string& out) {
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return false;
+    }
+    if (n == 0) {
+      return true;
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+Verdict signFile(const std::string& path, const SigningIdentity& identity, const std::string& identifier) {
+  ERR_clear_error();
+  if (identifier.empty() || identifier.size() > maximumIdentifierLength ||
+      identifier.find_first_of(std::string_view("\n\0", 2)) != std::string::npos) {
+    return {errSecCSSignatureInvalid, "identifier must be 1 to 256 bytes without line breaks or NUL"};
+  }
+  std::vector<X509Ptr> leaf;
+  std::string error;
+  if (!loadCertificates(identity.certificatePem, leaf, error)) {
+    return failure("certificate: " + error);
+  }
+  BioPtr keyBio(BIO_new_mem_buf(identity.privateKeyPem.data(), static_cast<int>(identity.privateKeyPem.size())));
+  EvpPkeyPtr key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (!key) {
+    return failure("private key does not parse");
+  }
+  if (X509_check_private_key(leaf.front().get(), key.get()) != 1) {
+    return failure("private key does not belong to the certificate");
+  }
+  X509StackPtr chain(sk_X509_new_null());
+  if (!identity.chainPem.empty()) {
+    std::vector<X509Ptr> intermediates;
+    if (!loadCertificates(identity.chainPem, intermediates, error)) {
+      return failure("chain: " + error);
+    }
+    for (X509Ptr& certificate : intermediates) {
+      sk_X509_push(chain.get(), certificate.release());
+    }
+  }
+
+  const UniqueFd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  std::string content;
+  if (!input || ::fstat(input.get(), &info) != 0 || !S_ISREG(info.st_mode) || !readWholeFile(input.get(), content)) {
+    return failure(path + ": cannot read: " + std::strerror(errno));
+  }
+  // An existing signature is replaced: sign the content before it.
+  if (content.size() >= trailerSize) {
+    Trailer existing;
+    if (parseTrailer(std::string_view(content).substr(content.size() - trailerSize), content.size(), existing).ok()) {
+      content.resize(existing.contentLength);
+    }
+  }
+
+  CodeDirectory directory;
+  directory.identifier = identifier;
+  directory.contentLength = content.size();
+  unsigned int hashLength = 0;
+  if (EVP_Digest(content.data(), content.size(), directory.contentHash.data(), &hashLength, EVP_sha256(), nullptr) !=
+      1) {
+    return failure("SHA-256 failed");
+  }
+  const std::string directoryText = encodeCodeDirectory(directory);
+  BioPtr data(BIO_new_mem_buf(directoryText.data(), static_cast<int>(directoryText.size())));
+  CmsPtr cms(CMS_sign(leaf.front().get(), key.get(), chain.get(), data.get(), CMS_BINARY | CMS_NOSMIMECAP));
+  if (!cms) {
+    return failure("CMS signing failed");
+  }
+  unsigned char* der = nullptr;
+  const int derLength = i2d_CMS_ContentInfo(cms.get(), &der);
+  if (derLength <= 0) {
+    return failure("CMS encoding failed");
+  }
+  const std::string blob(reinterpret_cast<char*>(der), static_cast<std::size_t>(derLength));
+  OPENSSL_free(der);
+  if (blob.size() > maximumBlobSize) {
+    return failure("signature too large (too many certificates)");
+  }
+  const auto trailer = encodeTrailer({content.size(), blob.size()});
+
+  std::string temporary = path + ".signing-XXXXXX";
+  const UniqueFd output(::mkstemp(temporary.data()));
+  if (!output) {
+    return failure("cannot create a file beside " + path + ": " + std::strerror(errno));
+  }
+  const bool written = ::fchmod(output.get(), info.st_mode & 07777) == 0 &&
+                       writeAll(output.get(), content.data(), content.size()) &&
+                       writeAll(output.get(), blob.data(), blob.size()) &&
+                       writeAll(output.get(), trailer.data(), trailer.size()) && ::fsync(output.get()) == 0;
+  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string reason = std::strerror(errno);
+    ::unlink(temporary.c_str());
+    return failure("cannot write " + path + ": " + reason);
+  }
+  return {};
+}
+
+}  // namespace ulmik::codesign

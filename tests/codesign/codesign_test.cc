@@ -1,0 +1,275 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "dev-identity/certificate_factory.h"
+#include "platform/codesign/guest_code.h"
+#include "platform/codesign/requirement.h"
+#include "platform/codesign/signer.h"
+#include "platform/codesign/verifier.h"
+
+namespace ulmik::codesign {
+namespace {
+
+using devpki::Identity;
+using devpki::LeafOptions;
+using process::UniqueFd;
+
+constexpr const char* team = "TEAMID0001";
+constexpr const char* identifier = "com.example.client";
+const std::string requirementText = std::string("identifier \"") + identifier +
+                                    "\" and anchor apple generic and certificate leaf[subject.OU] = \"" + team + "\"";
+
+TEST(CompileRequirement, TakesTheSubsetAndTellsInvalidFromUnsupported) {
+  const struct {
+    std::string text;
+    Status status;
+    std::size_t clauses;
+  } cases[] = {
+      {requirementText, errSecSuccess, 3},
+      {"identifier \"a\"", errSecSuccess, 1},
+      {"anchor apple generic", errSecSuccess, 1},
+      {"  certificate leaf[subject.OU] = \"T\" and identifier \"a \\\"q\\\"\"\n", errSecSuccess, 2},
+      {"", errSecCSReqInvalid, 0},
+      {"identifier", errSecCSReqInvalid, 0},
+      {"identifier a", errSecCSReqInvalid, 0},
+      {"identifier \"a", errSecCSReqInvalid, 0},
+      {"identifier \"a\" and", errSecCSReqInvalid, 0},
+      {"identifier \"a\" identifier \"b\"", errSecCSReqInvalid, 0},
+      {"Identifier \"a\"", errSecCSReqInvalid, 0},
+      {"identifier \"a\" AND anchor apple generic", errSecCSReqInvalid, 0},
+      {"garbage", errSecCSReqInvalid, 0},
+      {"identifier \"a\" ; x", errSecCSReqInvalid, 0},
+      {"identifier \"a\" or identifier \"b\"", errSecCSReqUnsupported, 0},
+      {"anchor apple", errSecCSReqUnsupported, 0},
+      {"anchor trusted", errSecCSReqUnsupported, 0},
+      {"certificate root = H\"00\"", errSecCSReqUnsupported, 0},
+      {"certificate leaf[subject.CN] = \"x\"", errSecCSReqUnsupported, 0},
+      {"info[CFBundleVersion] = \"1\"", errSecCSReqUnsupported, 0},
+      {"!identifier \"a\"", errSecCSReqUnsupported, 0},
+      {"(identifier \"a\")", errSecCSReqUnsupported, 0},
+      {"cdhash H\"00\"", errSecCSReqUnsupported, 0},
+  };
+  for (const auto& c : cases) {
+    const CompiledRequirement compiled = compileRequirement(c.text);
+    EXPECT_EQ(compiled.verdict.status, c.status) << c.text << ": " << compiled.verdict.reason;
+    EXPECT_EQ(compiled.requirement.clauses.size(), c.clauses) << c.text;
+  }
+}
+
+// A test PKI made at test time, and files signed with it.
+class Codesign : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    authority_ = std::make_unique<Identity>(devpki::makeAuthority("Test Root"));
+    intermediate_ = std::make_unique<Identity>(devpki::makeIntermediate("Test Intermediate", *authority_));
+  }
+  static void TearDownTestSuite() {
+    intermediate_.reset();
+    authority_.reset();
+  }
+
+  void SetUp() override {
+    char pattern[] = "/tmp/ulmik-codesign-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+    std::string error;
+    ASSERT_TRUE(loadTrustAnchors(authority_->certificatePem(), anchors_, error)) << error;
+    const CompiledRequirement compiled = compileRequirement(requirementText);
+    ASSERT_TRUE(compiled.verdict.ok());
+    requirement_ = compiled.requirement;
+  }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
+
+  static Identity leaf(std::vector<std::string> units, bool codeSigning = true, const Identity* issuer = nullptr,
+                       bool expired = false) {
+    LeafOptions options;
+    options.organizationalUnits = std::move(units);
+    options.codeSigning = codeSigning;
+    options.expired = expired;
+    return devpki::makeLeaf(options, issuer);
+  }
+
+  std::string content(const std::string& name, std::size_t size, char seed = 'a') {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+      bytes[i] = static_cast<char>(seed + static_cast<char>(i % 23));
+    }
+    const std::string path = directory_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  Verdict sign(const std::string& path, const Identity& signer, const std::string& id = identifier,
+               bool withChain = true) {
+    SigningIdentity identity{signer.certificatePem(), signer.privateKeyPem(),
+                             withChain ? intermediate_->certificatePem() : ""};
+    return signFile(path, identity, id);
+  }
+
+  Verdict check(const std::string& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return checkValidity(fd.get(), requirement_, anchors_);
+  }
+
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static void write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  static std::unique_ptr<Identity> authority_;
+  static std::unique_ptr<Identity> intermediate_;
+  std::string directory_;
+  TrustAnchors anchors_;
+  Requirement requirement_;
+};
+
+std::unique_ptr<Identity> Codesign::authority_;
+std::unique_ptr<Identity> Codesign::intermediate_;
+
+TEST_F(Codesign, SignedByTheTeamThroughAnIntermediateIsAccepted) {
+  const Identity teamLeaf = leaf({team}, true, intermediate_.get());
+  const std::string path = content("client", 100000);
+  ASSERT_TRUE(sign(path, teamLeaf).ok());
+  const Verdict verdict = check(path);
+  EXPECT_EQ(verdict.status, errSecSuccess) << verdict.reason;
+  // Signing again replaces the signature instead of signing it.
+  ASSERT_TRUE(sign(path, teamLeaf).ok());
+  EXPECT_EQ(check(path).status, errSecSuccess);
+  EXPECT_EQ(std::filesystem::file_size(path), read(path).size());
+}
+
+TEST_F(Codesign, EachSignerDefectIsRefusedWithItsStatusAndReason) {
+  const Identity otherAuthority = devpki::makeAuthority("Other Root");
+  const Identity otherIntermediate = devpki::makeIntermediate("Other Intermediate", otherAuthority);
+  const struct {
+    const char* name;
+    Identity signer;
+    std::string id;
+    Status status;
+    std::string reason;
+  } cases[] = {
+      {"another CA", leaf({team}, true, &otherIntermediate), identifier, errSecCSReqFailed, "chain"},
+      {"self-signed with the right OU", leaf({team}), identifier, errSecCSReqFailed, "chain"},
+      {"another OU", leaf({"OTHERTEAM1"}, true, intermediate_.get()), identifier, errSecCSReqFailed, "OU mismatch"},
+      {"two OUs", leaf({team, team}, true, intermediate_.get()), identifier, errSecCSReqFailed, "exactly one OU"},
+      {"no OU", leaf({}, true, intermediate_.get()), identifier, errSecCSReqFailed, "exactly one OU"},
+      {"another identifier", leaf({team}, true, intermediate_.get()), "com.example.other", errSecCSReqFailed,
+       "identifier mismatch"},
+      {"no codeSigning usage", leaf({team}, false, intermediate_.get()), identifier, errSecCSReqFailed, "codeSigning"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = content("client", 5000);
+    ASSERT_TRUE(sign(path, c.signer, c.id).ok()) << c.name;
+    const Verdict verdict = check(path);
+    EXPECT_EQ(verdict.status, c.status) << c.name << ": " << verdict.reason;
+    EXPECT_NE(verdict.reason.find(c.reason), std::string::npos) << c.name << ": " << verdict.reason;
+  }
+}
+
+TEST_F(Codesign, AnExpiredCertificateDoesNotInvalidateASignedBinary) {
+  const std::string path = content("client", 5000);
+  ASSERT_TRUE(sign(path, leaf({team}, true, intermediate_.get(), true)).ok());
+  EXPECT_EQ(check(path).status, errSecSuccess);
+}
+
+TEST_F(Codesign, TamperedFilesAreRefused) {
+  const Identity teamLeaf = leaf({team}, true, intermediate_.get());
+  const std::string signedPath = content("signed", 20000);
+  ASSERT_TRUE(sign(signedPath, teamLeaf).ok());
+  const std::string original = read(signedPath);
+  const std::size_t contentLength = 20000;
+  const std::size_t blobLength = original.size() - contentLength - trailerSize;
+  const std::string blob = original.substr(contentLength, blobLength);
+  const std::string trailer = original.substr(original.size() - trailerSize);
+
+  const auto flipped = [&](std::size_t at) {
+    std::string bytes = original;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+    return bytes;
+  };
+  const auto withTrailer = [&](std::uint64_t contentSize, std::uint64_t blobSize) {
+    const auto bytes = encodeTrailer({contentSize, blobSize});
+    return original.substr(0, original.size() - trailerSize) + std::string(bytes.data(), bytes.size());
+  };
+  const std::string sameSize = std::string(contentLength, 'z');
+  const std::string otherSize = std::string(contentLength + 7, 'z');
+  const struct {
+    const char* name;
+    std::string bytes;
+    Status status;
+  } cases[] = {
+      {"unsigned", std::string(contentLength, 'u'), errSecCSUnsigned},
+      {"empty", "", errSecCSUnsigned},
+      {"shorter than a trailer", "tiny", errSecCSUnsigned},
+      {"one content byte changed", flipped(1234), errSecCSSignatureFailed},
+      {"last signature byte changed", flipped(contentLength + blobLength - 1), errSecCSSignatureFailed},
+      {"first blob byte changed", flipped(contentLength), errSecCSSignatureInvalid},
+      {"garbage trailer", original.substr(0, original.size() - 8) + "garbage!", errSecCSUnsigned},
+      {"truncated", original.substr(0, original.size() - 1), errSecCSUnsigned},
+      {"truncated content", original.substr(100), errSecCSSignatureInvalid},
+      {"overflowing content length", withTrailer(UINT64_MAX - 5, blobLength), errSecCSSignatureInvalid},
+      {"overflowing blob length", withTrailer(contentLength, UINT64_MAX - 5), errSecCSSignatureInvalid},
+      {"zero blob length", withTrailer(contentLength + blobLength, 0), errSecCSSignatureInvalid},
+      {"garbage blob", std::string(contentLength, 'a') + std::string(blobLength, 'g') + trailer,
+       errSecCSSignatureInvalid},
+      {"signature moved onto a binary of the same size", sameSize + blob + trailer, errSecCSSignatureFailed},
+      {"signature moved onto a binary of another size", otherSize + blob + trailer, errSecCSSignatureInvalid},
+      {"moved, with its trailer rewritten",
+       otherSize + blob + [&] {
+         const auto t = encodeTrailer({otherSize.size(), blobLength});
+         return std::string(t.data(), t.size());
+       }(),
+       errSecCSSignatureFailed},
+  };
+  for (const auto& c : cases) {
+    const std::string path = directory_ + "/tampered";
+    write(path, c.bytes);
+    const Verdict verdict = check(path);
+    EXPECT_EQ(verdict.status, c.status) << c.name << ": " << verdict.reason;
+  }
+}
+
+TEST_F(Codesign, PeerCodeIsFoundThroughItsPidfdAndOnlyWhileItLives) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0U)));
+  ASSERT_TRUE(pidfd.valid());
+  GuestCode code;
+  EXPECT_EQ(copyGuestCode(pidfd.get(), child, code).status, errSecSuccess);
+  struct stat opened {};
+  struct stat self {};
+  ASSERT_EQ(::fstat(code.executable.get(), &opened), 0);
+  ASSERT_EQ(::stat("/proc/self/exe", &self), 0);
+  EXPECT_EQ(opened.st_ino, self.st_ino);  // the child runs this test binary
+
+  GuestCode other;
+  EXPECT_EQ(copyGuestCode(pidfd.get(), ::getpid(), other).status, errSecCSNoSuchCode);  // identifier mismatch
+  EXPECT_EQ(copyGuestCode(pidfd.get(), 0, other).status, errSecCSNoSuchCode);
+
+  ::kill(child, SIGKILL);
+  siginfo_t info{};
+  ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);  // a zombie now
+  EXPECT_EQ(copyGuestCode(pidfd.get(), child, other).status, errSecCSNoSuchCode);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(copyGuestCode(pidfd.get(), child, other).status, errSecCSNoSuchCode);
+}
+
+}  // namespace
+}  // namespace ulmik::codesign
