@@ -1,0 +1,49 @@
+// The helper's listening socket and its accept loop.
+//
+// Under systemd the socket comes from socket activation (sd_listen_fds,
+// which also removes the LISTEN_* variables, so children never see them).
+// Started by hand, the helper binds /run/<helperIdentifier>.sock itself:
+// root-owned, mode 0666 (admission, not file permissions, decides who is
+// served); a stale socket file is replaced, a live helper is an error.
+#pragma once
+
+#include <string>
+
+#include "platform/ipc/connection.h"
+#include "platform/process/unique_fd.h"
+
+namespace ulmik::ipc {
+
+class ListenerDelegate {
+ public:
+  virtual ~ListenerDelegate() = default;
+  // Called on the connection's own thread before any message is read. To
+  // accept, configure and resume the connection and answer true.
+  virtual bool shouldAcceptNewConnection(Connection& connection) = 0;
+};
+
+class Listener {
+ public:
+  // At most this many connections are served at once; the rest wait in the
+  // listen backlog, so a flood cannot exhaust threads or descriptors.
+  static constexpr int maximumConnections = 128;
+
+  // Throws std::runtime_error with a clear message when no socket can be had.
+  explicit Listener(const std::string& socketPath);
+
+  void setDelegate(ListenerDelegate* delegate) { delegate_ = delegate; }
+  void resume() { resumed_ = true; }
+
+  // Accepts connections forever, each served on a thread of its own.
+  [[noreturn]] void run();
+
+  [[nodiscard]] bool socketActivated() const { return activated_; }
+
+ private:
+  process::UniqueFd socket_;
+  ListenerDelegate* delegate_ = nullptr;
+  bool resumed_ = false;
+  bool activated_ = false;
+};
+
+}  // namespace ulmik::ipc

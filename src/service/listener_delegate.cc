@@ -1,0 +1,60 @@
+#include "service/listener_delegate.h"
+
+#include <memory>
+
+#include "platform/codesign/guest_code.h"
+#include "platform/codesign/verifier.h"
+#include "platform/log/system_log.h"
+#include "service/helper_protocol.h"
+
+namespace ulmik::service {
+
+const codesign::Requirement* clientRequirement(std::string_view requirementText) {
+  static const std::unique_ptr<const codesign::Requirement> requirement = [&] {
+    codesign::CompiledRequirement compiled = codesign::compileRequirement(requirementText);
+    if (!compiled.verdict.ok()) {
+      log::logLine("PrivilegedHelper: failed to create SecRequirement: %d", compiled.verdict.status);
+      return std::unique_ptr<const codesign::Requirement>();
+    }
+    return std::make_unique<const codesign::Requirement>(std::move(compiled.requirement));
+  }();
+  return requirement.get();
+}
+
+bool UlmikPrivilegedHelperListenerDelegate::isClientAuthorized(const ipc::Connection& connection) const {
+  const codesign::Requirement* requirement = clientRequirement(requirementText_);
+  if (requirement == nullptr) {
+    log::logLine("PrivilegedHelper: SecRequirement not available \u2014 rejecting all connections");
+    return false;
+  }
+  const pid_t pid = connection.processIdentifier();
+  if (pid < 1) {
+    return false;
+  }
+  codesign::GuestCode code;
+  const codesign::Verdict found = codesign::copyGuestCode(connection.processDescriptor(), pid, code);
+  if (!found.ok()) {
+    log::logLine("PrivilegedHelper: SecCodeCopyGuestWithAttributes failed for pid %d: %d", pid, found.status);
+    return false;
+  }
+  const codesign::Verdict checked = codesign::checkValidity(code.executable.get(), *requirement, anchors_);
+  if (!checked.ok()) {
+    log::logLine("PrivilegedHelper: code signing requirement not met for pid %d: %d", pid, checked.status);
+    return false;
+  }
+  return true;
+}
+
+bool UlmikPrivilegedHelperListenerDelegate::shouldAcceptNewConnection(ipc::Connection& connection) {
+  if (isClientAuthorized(connection)) {
+    connection.setExportedInterface(makeHelperInterface());
+    connection.setExportedObject(std::make_shared<UlmikPrivilegedHelperTool>());
+    connection.resume();
+    return true;
+  }
+  log::logLine("PrivilegedHelper: rejected connection from unauthorized client (pid=%d)",
+               connection.processIdentifier());
+  return false;
+}
+
+}  // namespace ulmik::service
