@@ -1,0 +1,121 @@
+// A signed client for the end-to-end tests, for what the command-line tools
+// cannot show:
+//   e2e_client SOCKET pipeline    a long run then a ping on one connection:
+//                                 the ping waits; another connection's ping
+//                                 does not. Prints the timings.
+//   e2e_client SOCKET disconnect  starts a long run and exits at once.
+//   e2e_client SOCKET connect-exit connects and exits before admission.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* objectPath = "/com/ulmik/PrivilegedHelper";
+constexpr const char* interfaceName = "com.ulmik.PrivilegedHelper";
+
+sd_bus* open(const std::string& socket) {
+  sd_bus* bus = nullptr;
+  const std::string address = "unix:path=" + socket;
+  if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_start(bus) < 0) {
+    std::fprintf(stderr, "e2e_client: cannot connect to %s\n", socket.c_str());
+    std::exit(2);
+  }
+  return bus;
+}
+
+sd_bus_message* runCall(sd_bus* bus, const char* verb, const char* number) {
+  sd_bus_message* call = nullptr;
+  sd_bus_message_new_method_call(bus, &call, nullptr, objectPath, interfaceName, "RunExecutable");
+  sd_bus_message_append(call, "s", "/usr/bin/cpuctl");
+  sd_bus_message_append(call, "as", 2, verb, number);
+  return call;
+}
+
+const Clock::time_point programStart = Clock::now();
+
+double since() { return std::chrono::duration<double>(Clock::now() - programStart).count(); }
+
+struct Timing {
+  double at = -1;
+};
+
+int recordReply(sd_bus_message* /*reply*/, void* userdata, sd_bus_error* /*error*/) {
+  static_cast<Timing*>(userdata)->at = since();
+  return 1;
+}
+
+int pipeline(const std::string& socket) {
+  sd_bus* first = open(socket);
+  Timing runDone;
+  Timing pingDone;
+  sd_bus_message* run = runCall(first, "online", "1000");  // the stand-in sleeps 2 s
+  sd_bus_call_async(first, nullptr, run, recordReply, &runDone, 60'000'000);
+  sd_bus_call_method_async(first, nullptr, nullptr, objectPath, interfaceName, "Ping", recordReply, &pingDone, "");
+  sd_bus_flush(first);
+  // Meanwhile another connection is served at once.
+  sd_bus* second = open(socket);
+  const double otherStart = since();
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  const int r = sd_bus_call_method(second, nullptr, objectPath, interfaceName, "Ping", &error, &reply, "");
+  const double otherPing = since() - otherStart;
+  while (pingDone.at < 0 || runDone.at < 0) {
+    if (sd_bus_process(first, nullptr) < 0) {
+      break;
+    }
+    sd_bus_wait(first, 100'000);
+  }
+  std::printf("other_ping_ok=%d other_ping=%.2f run_done=%.2f ping_done=%.2f\n", r >= 0, otherPing, runDone.at,
+              pingDone.at);
+  return (r >= 0 && otherPing < 1.0 && runDone.at >= 1.5 && pingDone.at >= runDone.at) ? 0 : 1;
+}
+
+int disconnect(const std::string& socket) {
+  sd_bus* bus = open(socket);
+  sd_bus_message* run = runCall(bus, "online", "1001");  // the stand-in sleeps 2 s, then leaves a mark
+  sd_bus_send(bus, run, nullptr);
+  sd_bus_flush(bus);
+  ::usleep(300'000);  // the request is being served
+  ::_exit(0);
+}
+
+int connectExit(const std::string& socket) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return 2;
+  }
+  ::_exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: e2e_client SOCKET pipeline|disconnect|connect-exit\n");
+    return 2;
+  }
+  const std::string mode = argv[2];
+  if (mode == "pipeline") {
+    return pipeline(argv[1]);
+  }
+  if (mode == "disconnect") {
+    return disconnect(argv[1]);
+  }
+  if (mode == "connect-exit") {
+    return connectExit(argv[1]);
+  }
+  return 2;
+}

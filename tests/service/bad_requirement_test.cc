@@ -1,0 +1,45 @@
+// A build whose client requirement does not compile: line 1 once, then
+// every connection is refused with lines 2 and 5. (Its own executable: the
+// requirement is compiled once per process.)
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/log/system_log.h"
+#include "service/listener_delegate.h"
+
+namespace ulmik::service {
+namespace {
+
+ipc::Connection connectionFrom(pid_t pid) {
+  int fds[2];
+  ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+  ::close(fds[1]);
+  ipc::Peer peer;
+  peer.processIdentifier = pid;
+  return ipc::Connection(process::UniqueFd(fds[0]), std::move(peer));
+}
+
+TEST(BadRequirement, LogsOnceThenRefusesEveryConnection) {
+  std::vector<std::string> lines;
+  log::setLogSinkForTesting([&](const std::string& line) { lines.push_back(line); });
+  const codesign::TrustAnchors anchors;
+  UlmikPrivilegedHelperListenerDelegate delegate("identifier \"com.example.client\" or", anchors);
+  const std::string pid = std::to_string(::getpid());
+  for (int round = 0; round < 2; ++round) {
+    lines.clear();
+    ipc::Connection connection = connectionFrom(::getpid());
+    EXPECT_FALSE(delegate.shouldAcceptNewConnection(connection));
+    std::vector<std::string> expected;
+    if (round == 0) {
+      expected.emplace_back("PrivilegedHelper: failed to create SecRequirement: -67051");
+    }
+    expected.emplace_back("PrivilegedHelper: SecRequirement not available \u2014 rejecting all connections");
+    expected.push_back("PrivilegedHelper: rejected connection from unauthorized client (pid=" + pid + ")");
+    EXPECT_EQ(lines, expected) << "round " << round;
+  }
+  log::setLogSinkForTesting({});
+}
+
+}  // namespace
+}  // namespace ulmik::service
