@@ -1,0 +1,149 @@
+// End to end, in one run: a signed client's request for a trivial tool
+// through the helper (one connection, already admitted), against a bare
+// posix_spawn of the same program and against `sudo -n` of it. Then 32
+// clients in parallel, each on its own connection, and the helper's threads
+// and descriptors before and after.
+//   e2e_bench SOCKET TOOL HELPER_PID
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;  // NOLINT(readability-redundant-declaration)
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+double microsecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+sd_bus* connect(const std::string& socket) {
+  sd_bus* bus = nullptr;
+  const std::string address = "unix:path=" + socket;
+  if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_start(bus) < 0) {
+    std::fprintf(stderr, "e2e_bench: cannot connect\n");
+    std::exit(2);
+  }
+  return bus;
+}
+
+bool request(sd_bus* bus, const std::string& tool) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  const int r = sd_bus_call_method(bus, nullptr, "/com/ulmik/PrivilegedHelper", "com.ulmik.PrivilegedHelper",
+                                   "RunExecutable", &error, &reply, "sas", tool.c_str(), 1, "list");
+  std::int64_t status = -1;
+  const bool ok = r >= 0 && sd_bus_message_read(reply, "x", &status) >= 0 && status == 0;
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&error);
+  return ok;
+}
+
+void spawnAndWait(const std::vector<const char*>& argv) {
+  pid_t pid = -1;
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (posix_spawn(&pid, argv[0], &files, nullptr, const_cast<char**>(argv.data()), environ) == 0) {  // NOLINT
+    waitpid(pid, nullptr, 0);
+  }
+  posix_spawn_file_actions_destroy(&files);
+}
+
+int countEntries(const std::string& directory) {
+  int count = 0;
+  if (DIR* d = opendir(directory.c_str())) {
+    while (const dirent* entry = readdir(d)) {
+      count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    closedir(d);
+  }
+  return count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: e2e_bench SOCKET TOOL HELPER_PID\n");
+    return 2;
+  }
+  const std::string socket = argv[1];
+  const std::string tool = argv[2];
+  const std::string helper = std::string("/proc/") + argv[3];
+  const int threadsBefore = countEntries(helper + "/task");
+  const int descriptorsBefore = countEntries(helper + "/fd");
+
+  constexpr int rounds = 300;
+  sd_bus* bus = connect(socket);
+  std::vector<double> viaHelper;
+  std::vector<double> bare;
+  std::vector<double> sudo;
+  bool allOk = true;
+  const std::vector<const char*> bareArgv = {tool.c_str(), "list", nullptr};
+  const std::vector<const char*> sudoArgv = {"/usr/bin/sudo", "-n", tool.c_str(), "list", nullptr};
+  for (int i = 0; i < rounds; ++i) {  // interleaved, so that noise hits all alike
+    auto start = Clock::now();
+    allOk = request(bus, tool) && allOk;
+    viaHelper.push_back(microsecondsSince(start));
+    start = Clock::now();
+    spawnAndWait(bareArgv);
+    bare.push_back(microsecondsSince(start));
+    start = Clock::now();
+    spawnAndWait(sudoArgv);
+    sudo.push_back(microsecondsSince(start));
+  }
+  sd_bus_flush_close_unref(bus);
+  const double h = median(viaHelper);
+  const double b = median(bare);
+  const double s = median(sudo);
+  std::printf("%-34s %12s %10s\n", "one request, median", "us", "ratio");
+  std::printf("%-34s %12.1f %10.3f\n", "bare posix_spawn + waitpid", b, 1.0);
+  std::printf("%-34s %12.1f %10.3f\n", "through the helper", h, h / b);
+  std::printf("%-34s %12.1f %10.3f\n", "sudo -n", s, s / b);
+  std::printf("sudo -n / helper: %.2f times slower%s\n", s / h, allOk ? "" : "  (SOME REQUESTS FAILED)");
+
+  // Throughput with 1 and with 32 clients in parallel.
+  for (const int clients : {1, 32}) {
+    constexpr int perClient = 40;
+    std::atomic<int> done{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+      threads.emplace_back([&] {
+        sd_bus* own = connect(socket);
+        for (int i = 0; i < perClient; ++i) {
+          done += request(own, tool) ? 1 : 0;
+        }
+        sd_bus_flush_close_unref(own);
+      });
+    }
+    for (auto& t : threads) {
+      t.join();
+    }
+    const double seconds = microsecondsSince(start) / 1e6;
+    std::printf("%2d client(s): %5d of %5d requests in %.2f s = %.0f requests/s\n", clients, done.load(),
+                clients * perClient, seconds, done / seconds);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::printf("helper threads %d -> %d, descriptors %d -> %d\n", threadsBefore, countEntries(helper + "/task"),
+              descriptorsBefore, countEntries(helper + "/fd"));
+  return 0;
+}
