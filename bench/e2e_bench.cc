@@ -45,7 +45,7 @@ sd_bus* connect(const std::string& socket) {
 }
 
 bool request(sd_bus* bus, const std::string& tool) {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
   sd_bus_message* reply = nullptr;
   const int r = sd_bus_call_method(bus, nullptr, "/com/ulmik/PrivilegedHelper", "com.ulmik.PrivilegedHelper",
                                    "RunExecutable", &error, &reply, "sas", tool.c_str(), 1, "list");

@@ -65,7 +65,7 @@ int pipeline(const std::string& socket) {
   // Meanwhile another connection is served at once.
   sd_bus* second = open(socket);
   const double otherStart = since();
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
   sd_bus_message* reply = nullptr;
   const int r = sd_bus_call_method(second, nullptr, objectPath, interfaceName, "Ping", &error, &reply, "");
   const double otherPing = since() - otherStart;
@@ -77,6 +77,11 @@ int pipeline(const std::string& socket) {
   }
   std::printf("other_ping_ok=%d other_ping=%.2f run_done=%.2f ping_done=%.2f\n", r >= 0, otherPing, runDone.at,
               pingDone.at);
+  sd_bus_message_unref(reply);
+  sd_bus_message_unref(run);
+  sd_bus_error_free(&error);
+  sd_bus_flush_close_unref(second);
+  sd_bus_flush_close_unref(first);
   return (r >= 0 && otherPing < 1.0 && runDone.at >= 1.5 && pingDone.at >= runDone.at) ? 0 : 1;
 }
 

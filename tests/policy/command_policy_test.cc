@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "policy/path_standardization.h"
 #include "verdict_table.h"
 
@@ -82,13 +84,13 @@ TEST(CommandPolicy, ShellOnlyByItsExactStandardizedPath) {
 
 TEST(CommandPolicy, RelativePathsAreReadAgainstTheProcessDirectory) {
   const std::vector<std::string> list = {"list"};
-  const std::string saved = get_current_dir_name();
+  const std::filesystem::path saved = std::filesystem::current_path();
   ASSERT_EQ(chdir("/usr"), 0);
   EXPECT_TRUE(isCommandAllowed("bin/cpuctl", list));
   EXPECT_FALSE(isCommandAllowed("usr/bin/cpuctl", list));
   ASSERT_EQ(chdir("/"), 0);
   EXPECT_TRUE(isCommandAllowed("usr/bin/cpuctl", list));
-  ASSERT_EQ(chdir(saved.c_str()), 0);
+  std::filesystem::current_path(saved);
 }
 
 // A text with NUL, or that is not UTF-8, cannot reach the child as the text

@@ -70,7 +70,7 @@ CallOutcome call(const std::string& socketPath, const char* method, const std::s
                  const std::vector<std::string>* arguments, const std::optional<std::string>* input) {
   CallOutcome outcome;
   BusPtr bus;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
   const std::unique_ptr<sd_bus_error, decltype(&sd_bus_error_free)> errorOwner(&error, &sd_bus_error_free);
   int r = connect(socketPath, bus);
   sd_bus_message* rawCall = nullptr;

@@ -1,6 +1,7 @@
 #include "platform/ipc/connection.h"
 
 #include <systemd/sd-bus.h>
+#include <sys/random.h>
 #include <systemd/sd-id128.h>
 
 #include <cerrno>
@@ -143,7 +144,8 @@ void Connection::serve() {
   }
   // The bus owns the socket from here on and closes it with itself.
   static_cast<void>(socket_.release());
-  if (sd_id128_randomize(&serverId) < 0 || sd_bus_set_server(bus.get(), 1, serverId) < 0 || sd_bus_set_anonymous(bus.get(), 0) < 0 ||
+  // Our own random bytes: libsystemd's generator keeps unguarded state.
+  if (::getrandom(&serverId, sizeof serverId, 0) != sizeof serverId || sd_bus_set_server(bus.get(), 1, serverId) < 0 || sd_bus_set_anonymous(bus.get(), 0) < 0 ||
       sd_bus_negotiate_fds(bus.get(), 0) < 0 ||
       sd_bus_add_object_vtable(bus.get(), &helperSlot, interface_->objectPath.c_str(),
                                interface_->interfaceName.c_str(), vtable.data(), &dispatch) < 0 ||

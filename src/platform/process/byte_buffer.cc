@@ -10,6 +10,31 @@
 namespace ulmik::process {
 namespace {
 
+// ThreadSanitizer does not follow mremap, so a moved mapping would keep the
+// access history of the memory it moved to; under it, grow by copying.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ULMIK_GROW_BY_COPY 1
+#endif
+#endif
+
+void* grow(char* data, std::size_t size, std::size_t capacity, std::size_t wanted) {
+  if (data == nullptr) {
+    return ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  }
+#ifdef ULMIK_GROW_BY_COPY
+  void* grown = ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (grown != MAP_FAILED) {
+    std::memcpy(grown, data, size);
+    ::munmap(data, capacity);
+  }
+  return grown;
+#else
+  static_cast<void>(size);
+  return ::mremap(data, capacity, wanted, MREMAP_MAYMOVE);
+#endif
+}
+
 constexpr std::size_t initialCapacity = 64 * 1024;
 constexpr std::size_t pageSize = 4096;
 
@@ -40,9 +65,7 @@ std::span<char> ByteBuffer::spare(std::size_t minimum) {
       throw std::bad_alloc();
     }
     const std::size_t wanted = roundToPages(std::max({initialCapacity, capacity_ * 2, size_ + minimum}));
-    void* grown = data_ == nullptr
-                      ? ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                      : ::mremap(data_, capacity_, wanted, MREMAP_MAYMOVE);
+    void* grown = grow(data_, size_, capacity_, wanted);
     if (grown == MAP_FAILED) {
       throw std::bad_alloc();
     }
