@@ -1,0 +1,425 @@
+// Soak and fault suite against the real daemon (loopback Unix socket only;
+// every loop bounded in count and time). Run by soak.sh in a private
+// namespace with stand-in tools. Modes:
+//   soak SOCKET HELPER_PID UNSIGNED_COPY   the whole suite (signed binary)
+//   soak SOCKET flood SECONDS              connection flood (unsigned copy)
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;  // NOLINT(readability-redundant-declaration)
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::string socketPath;
+std::atomic<int> failures{0};
+
+void fail(const std::string& what) {
+  std::fprintf(stderr, "FAIL: %s\n", what.c_str());
+  ++failures;
+}
+
+struct Reply {
+  bool ok = false;
+  std::int64_t status = 0;
+  std::string output;
+  std::string error;
+};
+
+sd_bus* openBus() {
+  sd_bus* bus = nullptr;
+  const std::string address = "unix:path=" + socketPath;
+  if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_start(bus) < 0) {
+    if (bus != nullptr) {
+      sd_bus_unref(bus);
+    }
+    return nullptr;
+  }
+  return bus;
+}
+
+Reply run(sd_bus* bus, const std::vector<std::string>& words, const std::string* input = nullptr) {
+  Reply result;
+  sd_bus_message* call = nullptr;
+  sd_bus_message* reply = nullptr;
+  sd_bus_error error{};
+  int r = sd_bus_message_new_method_call(bus, &call, nullptr, "/com/ulmik/PrivilegedHelper",
+                                         "com.ulmik.PrivilegedHelper",
+                                         input != nullptr ? "RunExecutableWithInput" : "RunExecutable");
+  r = r < 0 ? r : sd_bus_message_append(call, "s", words[0].c_str());
+  r = r < 0 ? r : sd_bus_message_open_container(call, 'a', "s");
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    r = r < 0 ? r : sd_bus_message_append_basic(call, 's', words[i].c_str());
+  }
+  r = r < 0 ? r : sd_bus_message_close_container(call);
+  if (input != nullptr) {
+    r = r < 0 ? r : sd_bus_message_append_array(call, 'y', input->data(), input->size());
+  }
+  r = r < 0 ? r : sd_bus_call(bus, call, 300'000'000, &error, &reply);
+  const void* out = nullptr;
+  const void* err = nullptr;
+  std::size_t outSize = 0;
+  std::size_t errSize = 0;
+  r = r < 0 ? r : sd_bus_message_read(reply, "x", &result.status);
+  r = r < 0 ? r : sd_bus_message_read_array(reply, 'y', &out, &outSize);
+  r = r < 0 ? r : sd_bus_message_read_array(reply, 'y', &err, &errSize);
+  if (r >= 0) {
+    result.ok = true;
+    result.output.assign(static_cast<const char*>(out), outSize);
+    result.error.assign(static_cast<const char*>(err), errSize);
+  }
+  sd_bus_message_unref(reply);
+  sd_bus_message_unref(call);
+  sd_bus_error_free(&error);
+  return result;
+}
+
+bool ping() {
+  sd_bus* bus = openBus();
+  if (bus == nullptr) {
+    return false;
+  }
+  sd_bus_error error{};
+  const int r = sd_bus_call_method(bus, nullptr, "/com/ulmik/PrivilegedHelper", "com.ulmik.PrivilegedHelper", "Ping",
+                                   &error, nullptr, "");
+  sd_bus_error_free(&error);
+  sd_bus_flush_close_unref(bus);
+  return r >= 0;
+}
+
+int rawConnect() {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void sendAll(int fd, std::string_view bytes) {
+  static_cast<void>(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+}
+
+std::string authentication() {
+  std::string hexUid;
+  for (const char c : std::to_string(::getuid())) {
+    static constexpr char digits[] = "0123456789abcdef";
+    hexUid += digits[static_cast<unsigned char>(c) >> 4U];
+    hexUid += digits[static_cast<unsigned char>(c) & 0x0FU];
+  }
+  return std::string(1, '\0') + "AUTH EXTERNAL " + hexUid + "\r\nBEGIN\r\n";
+}
+
+int countEntries(const std::string& directory) {
+  int count = 0;
+  if (DIR* d = opendir(directory.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      count += e->d_name[0] != '.' ? 1 : 0;
+    }
+    closedir(d);
+  }
+  return count;
+}
+
+long residentKilobytes(const std::string& proc) {
+  std::ifstream status(proc + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) {
+      return std::stol(line.substr(6));
+    }
+  }
+  return -1;
+}
+
+struct Baseline {
+  int threads;
+  int descriptors;
+  long resident;
+};
+
+Baseline measure(const std::string& proc) {
+  return {countEntries(proc + "/task"), countEntries(proc + "/fd"), residentKilobytes(proc)};
+}
+
+// After each phase: the helper serves, and its threads, descriptors and
+// memory are back to the baseline (memory within a small allowance for the
+// allocator's caches).
+void expectBaseline(const std::string& phase, const std::string& proc, const Baseline& baseline) {
+  Baseline now{};
+  for (int i = 0; i < 100; ++i) {  // connection threads end just after their clients leave
+    now = measure(proc);
+    if (now.threads == baseline.threads && now.descriptors == baseline.descriptors) {
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  if (!ping()) {
+    fail(phase + ": the helper no longer serves");
+  }
+  std::printf("%-40s threads %d, descriptors %d, resident %ld KiB (baseline %d, %d, %ld)\n", phase.c_str(),
+              now.threads, now.descriptors, now.resident, baseline.threads, baseline.descriptors, baseline.resident);
+  if (now.threads != baseline.threads || now.descriptors != baseline.descriptors) {
+    fail(phase + ": threads or descriptors left behind");
+  }
+  if (now.resident > baseline.resident + 32 * 1024) {
+    fail(phase + ": memory did not come back");
+  }
+}
+
+void droppedConnections(int count) {
+  std::mt19937 random(20261216);
+  int served = 0;
+  for (int i = 0; i < count; ++i) {
+    switch (random() % 4) {
+      case 0: {  // before authentication
+        const int fd = rawConnect();
+        if (fd >= 0) {
+          ::close(fd);
+        }
+        break;
+      }
+      case 1: {  // in the middle of a message
+        const int fd = rawConnect();
+        if (fd >= 0) {
+          sendAll(fd, authentication() + std::string("l\1\0\1\100\0\0\0\1\0\0\0", 12));
+          ::close(fd);
+        }
+        break;
+      }
+      case 2: {  // during a run (the stand-in sleeps a little)
+        if (sd_bus* bus = openBus()) {
+          sd_bus_call_method_async(bus, nullptr, nullptr, "/com/ulmik/PrivilegedHelper", "com.ulmik.PrivilegedHelper",
+                                   "RunExecutable", nullptr, nullptr, "sas", "/usr/bin/cpuctl", 2, "online", "1010");
+          sd_bus_flush(bus);
+          std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
+          sd_bus_close_unref(bus);
+        }
+        break;
+      }
+      default:  // a whole request
+        if (sd_bus* bus = openBus()) {
+          const Reply r = run(bus, {"/usr/bin/cpuctl", "list"});
+          served += (r.ok && r.output == "cpuctl list\n") ? 1 : 0;
+          if (!(r.ok && r.output == "cpuctl list\n")) {
+            fail("a whole request among dropped connections");
+          }
+          sd_bus_flush_close_unref(bus);
+        }
+    }
+  }
+  std::printf("dropped connections: %d opened, %d whole requests served correctly\n", count, served);
+}
+
+void parallelClients(int clients, std::chrono::seconds duration) {
+  std::atomic<long> correct{0};
+  std::atomic<long> wrong{0};
+  const auto end = Clock::now() + duration;
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      sd_bus* bus = openBus();
+      if (bus == nullptr) {
+        ++wrong;
+        return;
+      }
+      const std::string input(1000 + c, 'p');
+      for (int i = 0; Clock::now() < end; ++i) {
+        Reply r;
+        bool good = false;
+        switch ((c + i) % 4) {
+          case 0:
+            r = run(bus, {"/usr/bin/cpuctl", "offline", std::to_string(i % 1024)});
+            good = r.ok && r.status == 0 && r.output == "cpuctl offline " + std::to_string(i % 1024) + "\n";
+            break;
+          case 1:
+            r = run(bus, {"/usr/bin/cpuctl", "offline", "1024"});
+            good = r.ok && r.status == -1 && r.output.empty() && r.error == "policy_denied";
+            break;
+          case 2:
+            r = run(bus, {"/usr/sbin/diskutil", "apfs", "unlockVolume", "disk3s2", "-stdinpassphrase"}, &input);
+            good = r.ok && r.status == 0 && r.output == std::to_string(input.size()) + "\n";
+            break;
+          default:
+            r = run(bus, {"/bin/sh", "-c", "/usr/bin/cpuctl list && /usr/bin/cpuctl online 1"});
+            good = r.ok && r.status == 0 && r.output == "cpuctl list\ncpuctl online 1\n";
+        }
+        (good ? correct : wrong)++;
+      }
+      sd_bus_flush_close_unref(bus);
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  std::printf("%d parallel clients for %lds: %ld replies correct, %ld wrong\n", clients,
+              static_cast<long>(duration.count()), correct.load(), wrong.load());
+  if (wrong != 0 || correct == 0) {
+    fail("parallel clients");
+  }
+}
+
+// Children that misbehave; each ends with its expected reply.
+void misbehavingChildren() {
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    std::string input;
+    std::int64_t status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"ignores SIGTERM", {"/usr/bin/cpuctl", "offline", "1020"}, "", -1, "helper_timeout"},
+      {"descendant keeps the pipes", {"/usr/bin/cpuctl", "offline", "1019"}, "", -1, "helper_timeout"},
+      {"writes endlessly", {"/usr/bin/cpuctl", "offline", "1018"}, "", -1, "helper_timeout"},
+      {"writes too much", {"/usr/bin/cpuctl", "offline", "1016"}, "", -1, "output_too_large"},
+      {"exits before reading its input", {"/usr/bin/cpuctl", "offline", "1017"}, std::string(8 << 20, 'i'), 3, ""},
+  };
+  std::vector<std::thread> threads;
+  for (const Case& c : cases) {
+    threads.emplace_back([&c] {
+      sd_bus* bus = openBus();
+      const Reply r = bus != nullptr ? run(bus, c.words, c.input.empty() ? nullptr : &c.input) : Reply{};
+      if (!r.ok || r.status != c.status || r.error != c.error) {
+        fail(std::string("misbehaving child: ") + c.name + " got " + std::to_string(r.status) + " [" + r.error + "]");
+      } else {
+        std::printf("misbehaving child (%s): %s\n", c.name, c.error.empty() ? "finished" : c.error.c_str());
+      }
+      if (bus != nullptr) {
+        sd_bus_flush_close_unref(bus);
+      }
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+}
+
+void malformedMessages() {
+  const std::string auth = authentication();
+  const std::vector<std::string> streams = {
+      std::string(1, '\0') + "AUTH ANONYMOUS\r\nBEGIN\r\n",                       // anonymous: refused
+      std::string(1, '\0') + "AUTH EXTERNAL 31303030\r\nBEGIN\r\n",               // another uid claimed
+      auth + std::string(4096, '\xff'),                                           // garbage
+      auth + std::string("l\1\0\1\0\0\0\x10\1\0\0\0\0\0\0\0", 16),              // a 256 MiB body announced
+      auth + std::string("B\1\0\1\0\0\0\0\1\0\0\0\xff\xff\xff\x7f", 16),        // a huge header announced
+      std::string(100000, 'A'),                                                   // no authentication at all
+  };
+  for (const std::string& stream : streams) {
+    const int fd = rawConnect();
+    if (fd < 0) {
+      fail("connect for a malformed message");
+      continue;
+    }
+    sendAll(fd, stream);
+    ::shutdown(fd, SHUT_WR);
+    char sink[4096];
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline && ::read(fd, sink, sizeof sink) > 0) {
+    }
+    ::close(fd);
+  }
+  std::printf("malformed and oversized messages: %zu sent\n", streams.size());
+}
+
+int flood(int seconds) {
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  long opened = 0;
+  while (Clock::now() < end) {
+    if (sd_bus* bus = openBus()) {  // admission refuses this unsigned copy
+      ++opened;
+      sd_bus_call_method(bus, nullptr, "/com/ulmik/PrivilegedHelper", "com.ulmik.PrivilegedHelper", "Ping", nullptr,
+                         nullptr, "");
+      sd_bus_flush_close_unref(bus);
+    }
+  }
+  std::printf("flood: %ld unauthorized connections\n", opened);
+  return 0;
+}
+
+void floodWhileServing(const std::string& unsignedCopy) {
+  constexpr int flooders = 4;
+  constexpr int seconds = 10;
+  std::vector<pid_t> children;
+  for (int i = 0; i < flooders; ++i) {
+    const std::string secondsText = std::to_string(seconds);
+    const char* argv[] = {unsignedCopy.c_str(), socketPath.c_str(), "flood", secondsText.c_str(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, unsignedCopy.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {  // NOLINT
+      children.push_back(pid);
+    }
+  }
+  int served = 0;
+  double worst = 0;
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  while (Clock::now() < end) {
+    const auto start = Clock::now();
+    served += ping() ? 1 : 0;
+    worst = std::max(worst, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  for (const pid_t pid : children) {
+    waitpid(pid, nullptr, 0);
+  }
+  std::printf("authorized client during the flood: %d pings served, slowest %.3f s\n", served, worst);
+  if (served == 0 || worst > 5.0) {
+    fail("authorized client starved by a flood");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[2]) == "flood") {
+    socketPath = argv[1];
+    return flood(std::stoi(argv[3]));
+  }
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: soak SOCKET HELPER_PID UNSIGNED_COPY | soak SOCKET flood SECONDS\n");
+    return 2;
+  }
+  socketPath = argv[1];
+  const std::string proc = std::string("/proc/") + argv[2];
+  const int parallelSeconds = std::getenv("ULMIK_SOAK_SECONDS") != nullptr ? std::atoi(std::getenv("ULMIK_SOAK_SECONDS")) : 60;
+  ping();  // the first connection compiles the requirement
+  std::this_thread::sleep_for(500ms);  // and its thread ends
+  const Baseline baseline = measure(proc);
+
+  droppedConnections(1000);
+  expectBaseline("after 1000 dropped connections", proc, baseline);
+
+  // The misbehaving children take the helper's full time limit; the
+  // parallel clients run meanwhile.
+  std::thread misbehaving(misbehavingChildren);
+  parallelClients(64, std::chrono::seconds(parallelSeconds));
+  misbehaving.join();
+  expectBaseline("after parallel clients and bad children", proc, baseline);
+
+  floodWhileServing(argv[3]);
+  expectBaseline("after the unauthorized flood", proc, baseline);
+
+  malformedMessages();
+  expectBaseline("after malformed messages", proc, baseline);
+
+  std::printf("soak: %d failures\n", failures.load());
+  return failures == 0 ? 0 : 1;
+}
