@@ -1,5 +1,6 @@
 #include "runner/execute_command.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@ using process::ChildProcess;
 using process::UniqueFd;
 
 constexpr std::size_t readChunk = 256 * 1024;
+constexpr int outputPipeSize = 1024 * 1024;
 constexpr std::size_t writeChunk = 64 * 1024;
 // Bytes read from one stream before the loop turns to the others.
 constexpr std::size_t readTurn = 4 * readChunk;
@@ -45,6 +47,9 @@ class Execution {
     streams_[1].fd = std::move(error);
     for (const OutputStream& stream : streams_) {
       process::setNonBlocking(stream.fd.get(), true);
+      // A larger pipe means fewer hand-offs between a busy child and this
+      // loop; the default of 64 KiB stands where the system refuses.
+      static_cast<void>(::fcntl(stream.fd.get(), F_SETPIPE_SZ, outputPipeSize));
     }
     process::setNonBlocking(input_.get(), true);
     deadline_ = Clock::now() + limits_.timeLimit;

@@ -264,7 +264,12 @@ void parallelClients(int clients, std::chrono::seconds duration) {
             r = run(bus, {"/bin/sh", "-c", "/usr/bin/cpuctl list && /usr/bin/cpuctl online 1"});
             good = r.ok && r.status == 0 && r.output == "cpuctl list\ncpuctl online 1\n";
         }
-        (good ? correct : wrong)++;
+        if (!good && wrong.fetch_add(1) < 5) {
+          std::fprintf(stderr, "wrong reply (case %d): ok=%d status=%lld out=[%.60s] err=[%.200s]\n", (c + i) % 4, r.ok,
+                       static_cast<long long>(r.status), r.output.c_str(), r.error.c_str());
+        } else if (good) {
+          ++correct;
+        }
       }
       sd_bus_flush_close_unref(bus);
     });
