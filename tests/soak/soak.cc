@@ -249,8 +249,8 @@ void parallelClients(int clients, std::chrono::seconds duration) {
         bool good = false;
         switch ((c + i) % 4) {
           case 0:
-            r = run(bus, {"/usr/bin/cpuctl", "offline", std::to_string(i % 1024)});
-            good = r.ok && r.status == 0 && r.output == "cpuctl offline " + std::to_string(i % 1024) + "\n";
+            r = run(bus, {"/usr/bin/cpuctl", "offline", std::to_string(i % 1000)});  // 1000 and up are the stand-in's special cases
+            good = r.ok && r.status == 0 && r.output == "cpuctl offline " + std::to_string(i % 1000) + "\n";
             break;
           case 1:
             r = run(bus, {"/usr/bin/cpuctl", "offline", "1024"});
