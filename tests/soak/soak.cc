@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -30,6 +31,10 @@ using namespace std::chrono_literals;
 
 std::string socketPath;
 std::atomic<int> failures{0};
+// How far the helper's resident memory may stay above its baseline: glibc
+// keeps freed memory in per-thread arenas. A sanitizer build (quarantine,
+// shadow memory) sets ULMIK_SOAK_MEMORY_ALLOWANCE_MIB higher.
+long memoryAllowanceKiB = 32 * 1024;
 
 void fail(const std::string& what) {
   std::fprintf(stderr, "FAIL: %s\n", what.c_str());
@@ -182,7 +187,7 @@ void expectBaseline(const std::string& phase, const std::string& proc, const Bas
   if (now.threads != baseline.threads || now.descriptors != baseline.descriptors) {
     fail(phase + ": threads or descriptors left behind");
   }
-  if (now.resident > baseline.resident + 32 * 1024) {
+  if (now.resident > baseline.resident + memoryAllowanceKiB) {
     fail(phase + ": memory did not come back");
   }
 }
@@ -403,6 +408,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   socketPath = argv[1];
+  if (const char* allowance = std::getenv("ULMIK_SOAK_MEMORY_ALLOWANCE_MIB")) {
+    memoryAllowanceKiB = std::atol(allowance) * 1024;
+  }
   const std::string proc = std::string("/proc/") + argv[2];
   const int parallelSeconds = std::getenv("ULMIK_SOAK_SECONDS") != nullptr ? std::atoi(std::getenv("ULMIK_SOAK_SECONDS")) : 60;
   ping();  // the first connection compiles the requirement

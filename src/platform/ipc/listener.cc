@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <semaphore>
 #include <stdexcept>
 #include <thread>
@@ -89,8 +90,12 @@ void Listener::run() {
     try {
       std::thread([delegate = delegate_, resumed = resumed_,
                    connection = std::make_unique<Connection>(std::move(client), std::move(peer))]() mutable {
-        if (resumed && delegate != nullptr && delegate->shouldAcceptNewConnection(*connection)) {
-          connection->serve();
+        try {
+          if (resumed && delegate != nullptr && delegate->shouldAcceptNewConnection(*connection)) {
+            connection->serve();
+          }
+        } catch (const std::exception&) {
+          // Out of memory or the like: this connection ends, the helper goes on.
         }
         connection.reset();  // closes the socket before the slot is given back
         connectionSlots.release();
