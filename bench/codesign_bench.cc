@@ -2,51 +2,25 @@
 // checkValidity, and its throughput against `openssl dgst -sha256` of the
 // same file in the same run (hashing dominates both).
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "bench_support.h"
 #include "dev-identity/certificate_factory.h"
 #include "platform/codesign/requirement.h"
 #include "platform/codesign/signer.h"
 #include "platform/codesign/verifier.h"
 #include "platform/process/unique_fd.h"
 
-extern char** environ;  // NOLINT(readability-redundant-declaration)
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
+// Milliseconds, the median of 21 rounds.
 template <typename Body>
-double medianMilliseconds(int rounds, Body body) {
-  std::vector<double> samples;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    body();
-    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
-
-void opensslDigest(const std::string& path) {
-  const char* argv[] = {"openssl", "dgst", "-sha256", path.c_str(), nullptr};
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "openssl", &files, nullptr, const_cast<char**>(argv), environ) == 0) {  // NOLINT
-    waitpid(pid, nullptr, 0);
-  }
-  posix_spawn_file_actions_destroy(&files);
+double medianMilliseconds(Body body) {
+  return ulmik::bench::medianMicroseconds(21, body) / 1000.0;
 }
 
 }  // namespace
@@ -78,10 +52,10 @@ int main() {
     codesign::signFile(path, {leaf.certificatePem(), leaf.privateKeyPem(), ""}, "bench");
     const process::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     bool valid = true;
-    const double verify = medianMilliseconds(21, [&] {
+    const double verify = medianMilliseconds([&] {
       valid = valid && codesign::checkValidity(fd.get(), requirement.requirement, anchors).ok();
     });
-    const double digest = medianMilliseconds(21, [&] { opensslDigest(path); });
+    const double digest = medianMilliseconds([&] { ulmik::bench::spawnQuietly({"openssl", "dgst", "-sha256", path}); });
     const double megabytes = static_cast<double>(mebibytes << 20U) / 1e6;
     std::printf("%4zu MiB %16.2f %12.0f %22.2f %12.0f%s\n", mebibytes, verify, megabytes / verify * 1e3, digest,
                 megabytes / digest * 1e3, valid ? "" : "  (VERIFICATION FAILED)");

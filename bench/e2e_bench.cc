@@ -5,13 +5,9 @@
 // and descriptors before and after.
 //   e2e_bench SOCKET TOOL HELPER_PID
 #include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,20 +15,13 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;  // NOLINT(readability-redundant-declaration)
+#include "bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
-
-double microsecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
+using ulmik::bench::Clock;
+using ulmik::bench::median;
+using ulmik::bench::microsecondsSince;
 
 sd_bus* connect(const std::string& socket) {
   sd_bus* bus = nullptr;
@@ -54,17 +43,6 @@ bool request(sd_bus* bus, const std::string& tool) {
   sd_bus_message_unref(reply);
   sd_bus_error_free(&error);
   return ok;
-}
-
-void spawnAndWait(const std::vector<const char*>& argv) {
-  pid_t pid = -1;
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  if (posix_spawn(&pid, argv[0], &files, nullptr, const_cast<char**>(argv.data()), environ) == 0) {  // NOLINT
-    waitpid(pid, nullptr, 0);
-  }
-  posix_spawn_file_actions_destroy(&files);
 }
 
 int countEntries(const std::string& directory) {
@@ -97,17 +75,17 @@ int main(int argc, char** argv) {
   std::vector<double> bare;
   std::vector<double> sudo;
   bool allOk = true;
-  const std::vector<const char*> bareArgv = {tool.c_str(), "list", nullptr};
-  const std::vector<const char*> sudoArgv = {"/usr/bin/sudo", "-n", tool.c_str(), "list", nullptr};
+  const std::vector<std::string> bareArgv = {tool, "list"};
+  const std::vector<std::string> sudoArgv = {"/usr/bin/sudo", "-n", tool, "list"};
   for (int i = 0; i < rounds; ++i) {  // interleaved, so that noise hits all alike
     auto start = Clock::now();
     allOk = request(bus, tool) && allOk;
     viaHelper.push_back(microsecondsSince(start));
     start = Clock::now();
-    spawnAndWait(bareArgv);
+    ulmik::bench::spawnQuietly(bareArgv);
     bare.push_back(microsecondsSince(start));
     start = Clock::now();
-    spawnAndWait(sudoArgv);
+    ulmik::bench::spawnQuietly(sudoArgv);
     sudo.push_back(microsecondsSince(start));
   }
   sd_bus_flush_close_unref(bus);

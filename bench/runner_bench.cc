@@ -2,58 +2,20 @@
 //   executeCommand on a trivial child against posix_spawn + waitpid of the
 //   same child, as medians and their ratio; and the peak memory of
 //   capturing 64 MiB against the bytes captured.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "runner/execute_command.h"
-
-extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double medianMicroseconds(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
-
-template <typename Body>
-double measure(int rounds, Body body) {
-  std::vector<double> samples;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    body();
-    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  return medianMicroseconds(samples);
-}
-
-void bareSpawn(const std::vector<std::string>& argv) {
-  std::vector<char*> raw;
-  for (const auto& a : argv) {
-    raw.push_back(const_cast<char*>(a.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-  }
-  raw.push_back(nullptr);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, raw[0], &files, nullptr, raw.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
-  posix_spawn_file_actions_destroy(&files);
-}
+using ulmik::bench::median;
+using ulmik::bench::medianMicroseconds;
+using ulmik::bench::spawnQuietly;
 
 long peakKilobytes() {
   std::ifstream status("/proc/self/status");
@@ -81,11 +43,11 @@ int main() {
     std::vector<double> runner;
     std::vector<double> bare;
     for (int i = 0; i < rounds; ++i) {
-      runner.push_back(measure(1, [&] { ulmik::runner::executeCommand(argv[0], arguments, std::nullopt); }));
-      bare.push_back(measure(1, [&] { bareSpawn(argv); }));
+      runner.push_back(medianMicroseconds(1, [&] { ulmik::runner::executeCommand(argv[0], arguments, std::nullopt); }));
+      bare.push_back(medianMicroseconds(1, [&] { spawnQuietly(argv); }));
     }
-    const double r = medianMicroseconds(runner);
-    const double b = medianMicroseconds(bare);
+    const double r = median(runner);
+    const double b = median(bare);
     std::printf("%-14s %14.1f %14.1f %8.3f\n", name, r, b, r / b);
   }
 
