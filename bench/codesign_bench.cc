@@ -12,6 +12,7 @@
 #include "dev-identity/certificate_factory.h"
 #include "platform/codesign/requirement.h"
 #include "platform/codesign/signer.h"
+#include "platform/codesign/verdict_cache.h"
 #include "platform/codesign/verifier.h"
 #include "platform/process/unique_fd.h"
 
@@ -40,6 +41,7 @@ int main() {
   std::filesystem::create_directories(directory);
 
   std::printf("%-8s %16s %12s %22s %12s\n", "size", "verify (ms)", "MB/s", "openssl dgst (ms)", "MB/s");
+  std::vector<double> cachedMilliseconds;
   for (const std::size_t mebibytes : {1U, 20U}) {
     const std::string path = directory + "/signed-" + std::to_string(mebibytes);
     {
@@ -55,11 +57,19 @@ int main() {
     const double verify = medianMilliseconds([&] {
       valid = valid && codesign::checkValidity(fd.get(), requirement.requirement, anchors).ok();
     });
+    codesign::VerdictCache cache;
+    valid = valid && cache.checkValidity(fd.get(), requirement.requirement, anchors).ok();
+    const double repeated = medianMilliseconds([&] {
+      valid = valid && cache.checkValidity(fd.get(), requirement.requirement, anchors).ok();
+    });
+    cachedMilliseconds.push_back(repeated);
     const double digest = medianMilliseconds([&] { ulmik::bench::spawnQuietly({"openssl", "dgst", "-sha256", path}); });
     const double megabytes = static_cast<double>(mebibytes << 20U) / 1e6;
     std::printf("%4zu MiB %16.2f %12.0f %22.2f %12.0f%s\n", mebibytes, verify, megabytes / verify * 1e3, digest,
                 megabytes / digest * 1e3, valid ? "" : "  (VERIFICATION FAILED)");
   }
+  std::printf("repeated admission from the verdict cache: %.4f ms (1 MiB), %.4f ms (20 MiB)\n", cachedMilliseconds[0],
+              cachedMilliseconds[1]);
   std::filesystem::remove_all(directory);
   return 0;
 }

@@ -37,7 +37,7 @@ bool UlmikPrivilegedHelperListenerDelegate::isClientAuthorized(const ipc::Connec
     log::logLine("PrivilegedHelper: SecCodeCopyGuestWithAttributes failed for pid %d: %d", pid, found.status);
     return false;
   }
-  const codesign::Verdict checked = codesign::checkValidity(code.executable.get(), *requirement, anchors_);
+  const codesign::Verdict checked = verdicts_.checkValidity(code.executable.get(), *requirement, anchors_);
   if (!checked.ok()) {
     log::logLine("PrivilegedHelper: code signing requirement not met for pid %d: %d", pid, checked.status);
     return false;

@@ -7,6 +7,7 @@
 
 #include "platform/codesign/requirement.h"
 #include "platform/codesign/trust_anchors.h"
+#include "platform/codesign/verdict_cache.h"
 #include "platform/ipc/listener.h"
 
 namespace ulmik::service {
@@ -29,6 +30,9 @@ class UlmikPrivilegedHelperListenerDelegate final : public ipc::ListenerDelegate
  private:
   std::string_view requirementText_;
   const codesign::TrustAnchors& anchors_;
+  // A client that connects again is not hashed again while its file is
+  // unchanged (see VerdictCache for when that is sound).
+  mutable codesign::VerdictCache verdicts_;
 };
 
 }  // namespace ulmik::service

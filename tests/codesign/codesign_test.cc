@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "platform/codesign/guest_code.h"
 #include "platform/codesign/requirement.h"
 #include "platform/codesign/signer.h"
+#include "platform/codesign/verdict_cache.h"
 #include "platform/codesign/verifier.h"
 
 namespace ulmik::codesign {
@@ -240,6 +242,51 @@ TEST_F(Codesign, TamperedFilesAreRefused) {
     const Verdict verdict = check(path);
     EXPECT_EQ(verdict.status, c.status) << c.name << ": " << verdict.reason;
   }
+}
+
+TEST_F(Codesign, VerdictCacheRemembersOnlyUnchangedRootOnlyFilesThatPassed) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root-owned files are cacheable";
+  }
+  const Identity teamLeaf = leaf({team}, true, intermediate_.get());
+  const std::string path = content("client", 30000);
+  ASSERT_TRUE(sign(path, teamLeaf).ok());
+  VerdictCache cache;
+  const auto check = [&](const std::string& file) {
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    return cache.checkValidity(fd.get(), requirement_, anchors_).status;
+  };
+  EXPECT_EQ(check(path), errSecSuccess);
+  EXPECT_EQ(cache.hits(), 0U);
+  EXPECT_EQ(check(path), errSecSuccess);
+  EXPECT_EQ(cache.hits(), 1U);
+
+  // Changed in place, same size, modification time put back: the change
+  // time still moves, so the file is checked afresh and refused.
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  {
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_EQ(::pwrite(fd.get(), "#", 1, 100), 1);
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  EXPECT_EQ(check(path), errSecCSSignatureFailed);
+  EXPECT_EQ(cache.hits(), 1U);
+
+  // A file others may write is never remembered.
+  const std::string open = content("open", 30000);
+  ASSERT_TRUE(sign(open, teamLeaf).ok());
+  ASSERT_EQ(::chmod(open.c_str(), 0666), 0);
+  EXPECT_EQ(check(open), errSecSuccess);
+  EXPECT_EQ(check(open), errSecSuccess);
+  EXPECT_EQ(cache.hits(), 1U);
+
+  // Failures are not remembered either.
+  const std::string unsignedFile = content("unsigned", 100);
+  EXPECT_EQ(check(unsignedFile), errSecCSUnsigned);
+  EXPECT_EQ(check(unsignedFile), errSecCSUnsigned);
+  EXPECT_EQ(cache.hits(), 1U);
 }
 
 TEST_F(Codesign, PeerCodeIsFoundThroughItsPidfdAndOnlyWhileItLives) {
