@@ -54,14 +54,12 @@ int main() {
     codesign::signFile(path, {leaf.certificatePem(), leaf.privateKeyPem(), ""}, "bench");
     const process::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     bool valid = true;
-    const double verify = medianMilliseconds([&] {
-      valid = valid && codesign::checkValidity(fd.get(), requirement.requirement, anchors).ok();
-    });
+    const double verify = medianMilliseconds(
+        [&] { valid = valid && codesign::checkValidity(fd.get(), requirement.requirement, anchors).ok(); });
     codesign::VerdictCache cache;
     valid = valid && cache.checkValidity(fd.get(), requirement.requirement, anchors).ok();
-    const double repeated = medianMilliseconds([&] {
-      valid = valid && cache.checkValidity(fd.get(), requirement.requirement, anchors).ok();
-    });
+    const double repeated = medianMilliseconds(
+        [&] { valid = valid && cache.checkValidity(fd.get(), requirement.requirement, anchors).ok(); });
     cachedMilliseconds.push_back(repeated);
     const double digest = medianMilliseconds([&] { ulmik::bench::spawnQuietly({"openssl", "dgst", "-sha256", path}); });
     const double megabytes = static_cast<double>(mebibytes << 20U) / 1e6;

@@ -21,8 +21,7 @@ namespace {
 class RecordingObject final : public ulmik::ipc::ExportedObject {
  public:
   void ping(const std::function<void()>& reply) override { reply(); }
-  void run(std::string_view path, std::span<const std::string> arguments,
-           std::optional<std::string_view> input,
+  void run(std::string_view path, std::span<const std::string> arguments, std::optional<std::string_view> input,
            const std::function<void(const ulmik::ipc::RunReplyBytes&)>& reply) override {
     // Touch every byte, so that a bad view would be caught by the sanitizers.
     std::size_t sum = path.size() + (input ? input->size() : 0);
@@ -112,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hexUid.push_back(digits[static_cast<unsigned char>(c) >> 4U]);
     hexUid.push_back(digits[static_cast<unsigned char>(c) & 0x0FU]);
   }
-  const std::string stream = std::string(1, '\0') + "AUTH EXTERNAL " + hexUid + "\r\nBEGIN\r\n" +
-                             methodCall(member, signature, body);
+  const std::string stream =
+      std::string(1, '\0') + "AUTH EXTERNAL " + hexUid + "\r\nBEGIN\r\n" + methodCall(member, signature, body);
   const ssize_t written = ::send(fds[1], stream.data(), stream.size(), MSG_NOSIGNAL);
   static_cast<void>(written);
   ::shutdown(fds[1], SHUT_WR);

@@ -30,8 +30,7 @@ bool isCarriableText(std::string_view text) {
 
 }  // namespace
 
-bool isCommandAllowed(std::string_view executablePath, Arguments arguments,
-                      std::string_view currentDirectory) {
+bool isCommandAllowed(std::string_view executablePath, Arguments arguments, std::string_view currentDirectory) {
   if (!isCarriableText(executablePath) ||
       !std::all_of(arguments.begin(), arguments.end(), [](const std::string& a) { return isCarriableText(a); })) {
     return false;

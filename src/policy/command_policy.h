@@ -17,7 +17,6 @@ inline constexpr std::string_view shellPath = "/bin/sh";
 bool isCommandAllowed(std::string_view executablePath, Arguments arguments);
 
 // The same decision with an explicit current directory for relative paths.
-bool isCommandAllowed(std::string_view executablePath, Arguments arguments,
-                      std::string_view currentDirectory);
+bool isCommandAllowed(std::string_view executablePath, Arguments arguments, std::string_view currentDirectory);
 
 }  // namespace ulmik::policy

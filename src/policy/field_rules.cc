@@ -31,9 +31,7 @@ bool containsOnly(std::string_view text, std::string_view characters) {
   return text.find_first_not_of(characters) == std::string_view::npos;
 }
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 const text::Pattern& wholeDiskPattern() {
   static const text::Pattern pattern(R"(^disk\d+$)");
@@ -112,8 +110,7 @@ bool isVolumeNameForFormat(std::string_view name, std::string_view format) {
   const std::string_view formatValue = trimmed(format);
   const bool fatFamily = formatValue == "MS-DOS FAT32" || formatValue == "ExFAT";
   const std::size_t maximumLength = fatFamily ? fatVolumeNameMaximumLength : volumeNameMaximumLength;
-  const std::string_view forbidden =
-      fatFamily ? volumeNameForbiddenCharacters : generalVolumeNameForbiddenCharacters;
+  const std::string_view forbidden = fatFamily ? volumeNameForbiddenCharacters : generalVolumeNameForbiddenCharacters;
   const std::string_view value = trimmed(name);
   if (value.empty() || text::graphemeCount(value) > maximumLength) {
     return false;

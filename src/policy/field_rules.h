@@ -9,8 +9,7 @@
 namespace ulmik::policy {
 
 inline constexpr std::array<std::string_view, 7> eraseFormats = {
-    "APFS",  "APFS (Encrypted)", "APFSX", "APFS (Case-sensitive, Encrypted)",
-    "ExFAT", "MS-DOS FAT32",     "JHFS+"};
+    "APFS", "APFS (Encrypted)", "APFSX", "APFS (Case-sensitive, Encrypted)", "ExFAT", "MS-DOS FAT32", "JHFS+"};
 inline constexpr std::array<std::string_view, 3> partitionSchemes = {"GPT", "MBR", "APM"};
 inline constexpr std::array<std::string_view, 2> apfsFormats = {"APFS", "APFSX"};
 

@@ -206,8 +206,8 @@ ExecutionOutcome executeCommand(std::string_view path, std::span<const std::stri
   process::Pipe input = process::makePipe();
   process::Pipe output = process::makePipe();
   process::Pipe error = process::makePipe();
-  auto spawned = ChildProcess::spawn(resolved, arguments,
-                                     {input.readEnd.get(), output.writeEnd.get(), error.writeEnd.get()});
+  auto spawned =
+      ChildProcess::spawn(resolved, arguments, {input.readEnd.get(), output.writeEnd.get(), error.writeEnd.get()});
   if (auto* reason = std::get_if<std::string>(&spawned)) {
     return LaunchFailed{"cannot launch " + resolved + ": " + *reason};
   }

@@ -54,8 +54,7 @@ class UlmikPrivilegedHelperTool final : public UlmikPrivilegedHelperXPCProtocol,
 
   // ipc::ExportedObject: the wire methods.
   void ping(const std::function<void()>& reply) override { pingWithReply(reply); }
-  void run(std::string_view path, std::span<const std::string> arguments,
-           std::optional<std::string_view> standardInput,
+  void run(std::string_view path, std::span<const std::string> arguments, std::optional<std::string_view> standardInput,
            const std::function<void(const ipc::RunReplyBytes&)>& reply) override;
 
  private:

@@ -69,9 +69,7 @@ bool isAllowedApfsCreateContainer(Arguments arguments) {
   return matchesShape(arguments, 1, "createContainer", anyDiskOperand);
 }
 
-bool isAllowedApfsDeleteVolume(Arguments arguments) {
-  return matchesShape(arguments, 1, "deleteVolume", sliceOperand);
-}
+bool isAllowedApfsDeleteVolume(Arguments arguments) { return matchesShape(arguments, 1, "deleteVolume", sliceOperand); }
 
 bool isAllowedApfsLockVolume(Arguments arguments) { return matchesShape(arguments, 1, "lockVolume", sliceOperand); }
 

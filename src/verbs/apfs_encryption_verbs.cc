@@ -71,8 +71,8 @@ constexpr std::size_t volumeIndex = 2;
 constexpr std::size_t optionTailStart = 3;
 
 bool isVolumeWithOptions(Arguments arguments, std::string_view subVerb, std::span<const OptionWord> options) {
-  return arguments.size() >= optionTailStart && arguments[1] == subVerb &&
-         isSliceIdentifier(arguments[volumeIndex]) && isOptionTail(arguments, optionTailStart, options);
+  return arguments.size() >= optionTailStart && arguments[1] == subVerb && isSliceIdentifier(arguments[volumeIndex]) &&
+         isOptionTail(arguments, optionTailStart, options);
 }
 
 }  // namespace

@@ -110,8 +110,8 @@ bool isAllowedPartitionDisk(Arguments arguments) {
 }
 
 bool isAllowedAddPartition(Arguments arguments) {
-  return arguments.size() == 5 && arguments[0] == "addPartition" &&
-         matchesSlots(arguments, 1, addPartitionOperands) && isPartitionTripletList(arguments.subspan(2));
+  return arguments.size() == 5 && arguments[0] == "addPartition" && matchesSlots(arguments, 1, addPartitionOperands) &&
+         isPartitionTripletList(arguments.subspan(2));
 }
 
 bool isAllowedSplitPartition(Arguments arguments) {

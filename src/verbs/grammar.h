@@ -48,8 +48,7 @@ bool matchesSlots(Arguments arguments, std::size_t first, std::span<const Slot> 
 
 // Exactly the verb at `verbIndex`, followed by exactly these operands and
 // nothing more. Positions before `verbIndex` are not looked at.
-bool matchesShape(Arguments arguments, std::size_t verbIndex, std::string_view verb,
-                  std::span<const Slot> operands);
+bool matchesShape(Arguments arguments, std::size_t verbIndex, std::string_view verb, std::span<const Slot> operands);
 
 // A word of an option tail. A word with a value rule takes the next
 // argument as its value, whatever it looks like.

@@ -55,9 +55,7 @@ bool isAllowedResizeVolume(Arguments arguments) {
   return isPartitionTripletList(arguments.subspan(3));
 }
 
-bool isAllowedRepairVolume(Arguments arguments) {
-  return matchesShape(arguments, 0, "repairVolume", deviceOperand);
-}
+bool isAllowedRepairVolume(Arguments arguments) { return matchesShape(arguments, 0, "repairVolume", deviceOperand); }
 
 bool isAllowedVerifyDisk(Arguments arguments) { return matchesShape(arguments, 0, "verifyDisk", wholeDiskOperand); }
 

@@ -1,8 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -230,10 +230,11 @@ TEST_F(Codesign, TamperedFilesAreRefused) {
       {"signature moved onto a binary of the same size", sameSize + blob + trailer, errSecCSSignatureFailed},
       {"signature moved onto a binary of another size", otherSize + blob + trailer, errSecCSSignatureInvalid},
       {"moved, with its trailer rewritten",
-       otherSize + blob + [&] {
-         const auto t = encodeTrailer({otherSize.size(), blobLength});
-         return std::string(t.data(), t.size());
-       }(),
+       otherSize + blob +
+           [&] {
+             const auto t = encodeTrailer({otherSize.size(), blobLength});
+             return std::string(t.data(), t.size());
+           }(),
        errSecCSSignatureFailed},
   };
   for (const auto& c : cases) {

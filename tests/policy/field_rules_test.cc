@@ -24,30 +24,35 @@ TEST(DiskIdentifiers, MatchWholeTrimmedTextWithAnyDecimalDigits) {
                                      {"disk0\u200B", false},
                                      {"", false}});
   expectRule(isSliceIdentifier, {{"disk0s1", true},
-                                  {"disk3s2s1", true},
-                                  {"\tdisk3s2 ", true},
-                                  {"disk0", false},
-                                  {"disk0s", false},
-                                  {"disk0s1s2s3", false},
-                                  {"disk0S1", false}});
-  expectRule(isDiskIdentifier, {{"disk0", true},
-                                 {"disk0s1", true},
-                                 {"disk0s1s2", true},
+                                 {"disk3s2s1", true},
+                                 {"\tdisk3s2 ", true},
+                                 {"disk0", false},
+                                 {"disk0s", false},
                                  {"disk0s1s2s3", false},
-                                 {"disks1", false},
-                                 {"", false}});
+                                 {"disk0S1", false}});
+  expectRule(isDiskIdentifier, {{"disk0", true},
+                                {"disk0s1", true},
+                                {"disk0s1s2", true},
+                                {"disk0s1s2s3", false},
+                                {"disks1", false},
+                                {"", false}});
 }
 
 TEST(SizeSpec, NumbersNeedAUnitAndKeywordsNeedTheFlag) {
   const auto plain = [](const std::string& t) { return isSizeSpec(t, false); };
   const auto resize = [](const std::string& t) { return isSizeSpec(t, true); };
-  expectRule(plain, {{"0", true},       {"R", true},      {"100G", true},   {"1.5T", true},  {"512M", true},
-                     {"50%", true},     {"2048b", true},  {" 10g ", true},  {"1\u0661G", true},
-                     {"100", false},    {"r", false},     {"1.G", false},   {".5G", false},  {"10GB", false},
-                     {"10 G", false},   {"-5G", false},   {"limits", false}, {"mapsize", false},
-                     {"", false},       {"  ", false},    {"1x", false}});
-  expectRule(resize, {{"limits", true}, {"mapsize", true}, {" limits ", true}, {"LIMITS", false},
-                      {"0", true},      {"10g", true},     {"10", false}});
+  expectRule(plain, {{"0", true},    {"R", true},       {"100G", true},     {"1.5T", true},     {"512M", true},
+                     {"50%", true},  {"2048b", true},   {" 10g ", true},    {"1\u0661G", true}, {"100", false},
+                     {"r", false},   {"1.G", false},    {".5G", false},     {"10GB", false},    {"10 G", false},
+                     {"-5G", false}, {"limits", false}, {"mapsize", false}, {"", false},        {"  ", false},
+                     {"1x", false}});
+  expectRule(resize, {{"limits", true},
+                      {"mapsize", true},
+                      {" limits ", true},
+                      {"LIMITS", false},
+                      {"0", true},
+                      {"10g", true},
+                      {"10", false}});
 }
 
 TEST(FormatNames, AcceptTheirCharacterSetUpTo64Characters) {

@@ -62,7 +62,10 @@ TEST_F(ExecuteCommand, NotExecutableWhenNoExecutableRegularFileIsThere) {
 }
 
 TEST_F(ExecuteCommand, LaunchFailureCarriesTheReason) {
-  const std::string garbage = file("garbage", "\x7f" "ELF not really", 0755);
+  const std::string garbage = file("garbage",
+                                   "\x7f"
+                                   "ELF not really",
+                                   0755);
   const auto outcome = executeCommand(garbage, {}, std::nullopt);
   const auto* failed = std::get_if<LaunchFailed>(&outcome);
   ASSERT_NE(failed, nullptr);
@@ -117,7 +120,8 @@ TEST_F(ExecuteCommand, InputArrivesExactlyThenEndOfFile) {
 
 TEST_F(ExecuteCommand, LargeInterleavedOutputIsCapturedWhole) {
   constexpr std::size_t perStream = 50U << 20U;
-  const auto outcome = executeCommand(testChild, Words{"interleave", std::to_string(perStream)}, std::nullopt, quick(30s));
+  const auto outcome =
+      executeCommand(testChild, Words{"interleave", std::to_string(perStream)}, std::nullopt, quick(30s));
   const Finished& f = finished(outcome);
   ASSERT_EQ(f.status, 0);
   ASSERT_EQ(f.output.size(), perStream);
@@ -168,7 +172,8 @@ TEST_F(ExecuteCommand, OutputBeyondWhatAReplyCarriesIsRefusedAfterDraining) {
   } cases[] = {{1U << 20U, true}, {(1U << 20U) - 1, true}, {(3U << 19U) / 2, false}, {4U << 20U, true}};
   // Each stream alone may hold 1 MiB; both together 1.5 MiB.
   for (const auto& c : cases) {
-    const auto outcome = executeCommand(testChild, Words{"interleave", std::to_string(c.perStream)}, std::nullopt, limits);
+    const auto outcome =
+        executeCommand(testChild, Words{"interleave", std::to_string(c.perStream)}, std::nullopt, limits);
     EXPECT_EQ(std::holds_alternative<OutputTooLarge>(outcome), c.tooLarge) << c.perStream;
   }
   limits.maximumCaptureBytes = 2U << 20U;

@@ -20,10 +20,13 @@ Reply run(const std::string& path, const Words& arguments, std::optional<std::st
           const ExecutionLimits& limits = defaultExecutionLimits) {
   int calls = 0;
   Reply reply{};
-  runCommand(path, arguments, input, [&](RunReply&& r) {
-    ++calls;
-    reply = {r.status, std::string(r.standardOutput.view()), std::string(r.standardError.view())};
-  }, limits);
+  runCommand(
+      path, arguments, input,
+      [&](RunReply&& r) {
+        ++calls;
+        reply = {r.status, std::string(r.standardOutput.view()), std::string(r.standardError.view())};
+      },
+      limits);
   EXPECT_EQ(calls, 1);
   return reply;
 }

@@ -98,7 +98,8 @@ TEST(ConcurrentConnections, EveryCallOfEveryClientGetsItsReply) {
           }
           default: {
             // A real child: the shell runs, the chained tool is not installed here.
-            const Reply r = call(bus, "RunExecutable", "/bin/sh", {"-c", "/usr/bin/cpuctl list && /usr/bin/cpuctl list"});
+            const Reply r =
+                call(bus, "RunExecutable", "/bin/sh", {"-c", "/usr/bin/cpuctl list && /usr/bin/cpuctl list"});
             correct += (r.ok && r.status == 127) ? 1 : 0;
             break;
           }

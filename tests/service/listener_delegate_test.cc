@@ -1,7 +1,7 @@
 #include "service/listener_delegate.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -148,12 +148,11 @@ TEST_F(Admission, EachPeerGetsItsVerdictAndExactlyItsLogLines) {
                    false,
                    {"PrivilegedHelper: code signing requirement not met for pid " + p(unsigned_.pid) + ": -67062",
                     "PrivilegedHelper: rejected connection from unauthorized client (pid=" + p(unsigned_.pid) + ")"}});
-  cases.push_back(
-      {"exited before the check",
-       std::move(exitedConnection),
-       false,
-       {"PrivilegedHelper: SecCodeCopyGuestWithAttributes failed for pid " + p(exitedPid) + ": -67065",
-        "PrivilegedHelper: rejected connection from unauthorized client (pid=" + p(exitedPid) + ")"}});
+  cases.push_back({"exited before the check",
+                   std::move(exitedConnection),
+                   false,
+                   {"PrivilegedHelper: SecCodeCopyGuestWithAttributes failed for pid " + p(exitedPid) + ": -67065",
+                    "PrivilegedHelper: rejected connection from unauthorized client (pid=" + p(exitedPid) + ")"}});
   cases.push_back({"process identifier 0",
                    team.connection(0),
                    false,

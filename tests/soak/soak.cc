@@ -10,12 +10,12 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <random>
 #include <string>
@@ -65,9 +65,9 @@ Reply run(sd_bus* bus, const std::vector<std::string>& words, const std::string*
   sd_bus_message* call = nullptr;
   sd_bus_message* reply = nullptr;
   sd_bus_error error{};
-  int r = sd_bus_message_new_method_call(bus, &call, nullptr, "/com/ulmik/PrivilegedHelper",
-                                         "com.ulmik.PrivilegedHelper",
-                                         input != nullptr ? "RunExecutableWithInput" : "RunExecutable");
+  int r =
+      sd_bus_message_new_method_call(bus, &call, nullptr, "/com/ulmik/PrivilegedHelper", "com.ulmik.PrivilegedHelper",
+                                     input != nullptr ? "RunExecutableWithInput" : "RunExecutable");
   r = r < 0 ? r : sd_bus_message_append(call, "s", words[0].c_str());
   r = r < 0 ? r : sd_bus_message_open_container(call, 'a', "s");
   for (std::size_t i = 1; i < words.size(); ++i) {
@@ -182,8 +182,8 @@ void expectBaseline(const std::string& phase, const std::string& proc, const Bas
   if (!ping()) {
     fail(phase + ": the helper no longer serves");
   }
-  std::printf("%-40s threads %d, descriptors %d, resident %ld KiB (baseline %d, %d, %ld)\n", phase.c_str(),
-              now.threads, now.descriptors, now.resident, baseline.threads, baseline.descriptors, baseline.resident);
+  std::printf("%-40s threads %d, descriptors %d, resident %ld KiB (baseline %d, %d, %ld)\n", phase.c_str(), now.threads,
+              now.descriptors, now.resident, baseline.threads, baseline.descriptors, baseline.resident);
   if (now.threads != baseline.threads || now.descriptors != baseline.descriptors) {
     fail(phase + ": threads or descriptors left behind");
   }
@@ -254,7 +254,8 @@ void parallelClients(int clients, std::chrono::seconds duration) {
         bool good = false;
         switch ((c + i) % 4) {
           case 0:
-            r = run(bus, {"/usr/bin/cpuctl", "offline", std::to_string(i % 1000)});  // 1000 and up are the stand-in's special cases
+            r = run(bus, {"/usr/bin/cpuctl", "offline",
+                          std::to_string(i % 1000)});  // 1000 and up are the stand-in's special cases
             good = r.ok && r.status == 0 && r.output == "cpuctl offline " + std::to_string(i % 1000) + "\n";
             break;
           case 1:
@@ -328,12 +329,12 @@ void misbehavingChildren() {
 void malformedMessages() {
   const std::string auth = authentication();
   const std::vector<std::string> streams = {
-      std::string(1, '\0') + "AUTH ANONYMOUS\r\nBEGIN\r\n",                       // anonymous: refused
-      std::string(1, '\0') + "AUTH EXTERNAL 31303030\r\nBEGIN\r\n",               // another uid claimed
-      auth + std::string(4096, '\xff'),                                           // garbage
-      auth + std::string("l\1\0\1\0\0\0\x10\1\0\0\0\0\0\0\0", 16),              // a 256 MiB body announced
-      auth + std::string("B\1\0\1\0\0\0\0\1\0\0\0\xff\xff\xff\x7f", 16),        // a huge header announced
-      std::string(100000, 'A'),                                                   // no authentication at all
+      std::string(1, '\0') + "AUTH ANONYMOUS\r\nBEGIN\r\n",               // anonymous: refused
+      std::string(1, '\0') + "AUTH EXTERNAL 31303030\r\nBEGIN\r\n",       // another uid claimed
+      auth + std::string(4096, '\xff'),                                   // garbage
+      auth + std::string("l\1\0\1\0\0\0\x10\1\0\0\0\0\0\0\0", 16),        // a 256 MiB body announced
+      auth + std::string("B\1\0\1\0\0\0\0\1\0\0\0\xff\xff\xff\x7f", 16),  // a huge header announced
+      std::string(100000, 'A'),                                           // no authentication at all
   };
   for (const std::string& stream : streams) {
     const int fd = rawConnect();
@@ -412,8 +413,9 @@ int main(int argc, char** argv) {
     memoryAllowanceKiB = std::atol(allowance) * 1024;
   }
   const std::string proc = std::string("/proc/") + argv[2];
-  const int parallelSeconds = std::getenv("ULMIK_SOAK_SECONDS") != nullptr ? std::atoi(std::getenv("ULMIK_SOAK_SECONDS")) : 60;
-  ping();  // the first connection compiles the requirement
+  const int parallelSeconds =
+      std::getenv("ULMIK_SOAK_SECONDS") != nullptr ? std::atoi(std::getenv("ULMIK_SOAK_SECONDS")) : 60;
+  ping();                              // the first connection compiles the requirement
   std::this_thread::sleep_for(500ms);  // and its thread ends
   const Baseline baseline = measure(proc);
 

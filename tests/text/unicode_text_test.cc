@@ -16,16 +16,16 @@ TEST(TrimWhiteSpace, RemovesEveryKindOfWhiteSpaceAtBothEndsOnly) {
       {"disk2", "disk2"},
       {" disk2\n", "disk2"},
       {"\t\v\f\r\n disk2", "disk2"},
-      {"\u00A0disk2", "disk2"},                                 // NO-BREAK SPACE (Zs)
-      {"\u0085disk2\u2028", "disk2"},                           // NEXT LINE, LINE SEPARATOR
+      {"\u00A0disk2", "disk2"},                                      // NO-BREAK SPACE (Zs)
+      {"\u0085disk2\u2028", "disk2"},                                // NEXT LINE, LINE SEPARATOR
       {"\u2029\u3000\u1680\u2000\u200A\u202F\u205Fdisk2", "disk2"},  // other separators
-      {"a b\u00A0c", "a b\u00A0c"},                             // inside stays
-      {"\u200Bdisk2", "\u200Bdisk2"},                           // ZERO WIDTH SPACE is not White_Space
-      {"\u180Edisk2", "\u180Edisk2"},                           // MONGOLIAN VOWEL SEPARATOR neither
+      {"a b\u00A0c", "a b\u00A0c"},                                  // inside stays
+      {"\u200Bdisk2", "\u200Bdisk2"},                                // ZERO WIDTH SPACE is not White_Space
+      {"\u180Edisk2", "\u180Edisk2"},                                // MONGOLIAN VOWEL SEPARATOR neither
       {" \u00A0\n ", ""},
       {"", ""},
-      {"disk2\xED\xA0\x80", "disk2\xED\xA0\x80"},               // an unpaired surrogate is kept
-      {" \xFF ", "\xFF"},                                       // an ill-formed byte is not white space
+      {"disk2\xED\xA0\x80", "disk2\xED\xA0\x80"},  // an unpaired surrogate is kept
+      {" \xFF ", "\xFF"},                          // an ill-formed byte is not white space
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trimWhiteSpace(c.input), c.expected) << "[" << c.input << "]";
@@ -39,12 +39,12 @@ TEST(GraphemeCount, CountsUserPerceivedCharacters) {
   } cases[] = {
       {"", 0},
       {"abc", 3},
-      {"a\r\nb", 3},                  // CR LF is one cluster
-      {"e\u0301", 1},                 // combining acute accent
-      {"e\u0301\u0302x", 2},          // two marks on one base
-      {"\U0001F1E9\U0001F1EA", 1},    // one flag from two regional indicators
+      {"a\r\nb", 3},                                      // CR LF is one cluster
+      {"e\u0301", 1},                                     // combining acute accent
+      {"e\u0301\u0302x", 2},                              // two marks on one base
+      {"\U0001F1E9\U0001F1EA", 1},                        // one flag from two regional indicators
       {"\U0001F468\u200D\U0001F469\u200D\U0001F467", 1},  // ZWJ family
-      {"\u1100\u1161\u11A8", 1},      // Hangul L V T
+      {"\u1100\u1161\u11A8", 1},                          // Hangul L V T
   };
   for (const auto& c : cases) {
     EXPECT_EQ(graphemeCount(c.input), c.expected) << "[" << c.input << "]";
@@ -78,9 +78,9 @@ TEST(CaseComparison, FoldsCaseAndMapsLowercaseByUnicode) {
 TEST(Pattern, SearchesWithIcuMeaning) {
   const Pattern digits(R"(^disk\d+$)");
   EXPECT_TRUE(digits.search("disk12"));
-  EXPECT_TRUE(digits.search("disk\u0661"));       // ARABIC-INDIC DIGIT ONE is \d
-  EXPECT_TRUE(digits.search("disk\U0001D7CE"));   // MATHEMATICAL BOLD DIGIT ZERO, outside the BMP
-  EXPECT_FALSE(digits.search("disk\u00B2"));      // SUPERSCRIPT TWO is not Nd
+  EXPECT_TRUE(digits.search("disk\u0661"));      // ARABIC-INDIC DIGIT ONE is \d
+  EXPECT_TRUE(digits.search("disk\U0001D7CE"));  // MATHEMATICAL BOLD DIGIT ZERO, outside the BMP
+  EXPECT_FALSE(digits.search("disk\u00B2"));     // SUPERSCRIPT TWO is not Nd
   EXPECT_FALSE(digits.search("disk"));
   EXPECT_FALSE(digits.search("xdisk1"));
   EXPECT_THROW(Pattern("(unclosed"), std::logic_error);

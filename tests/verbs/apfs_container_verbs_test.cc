@@ -153,10 +153,17 @@ TEST(ApfsResizeContainer, LimitsAloneOrSizeWithTriplets) {
 }
 
 TEST(ApfsFieldRules, NewRoleAndNonFreeFormat) {
-  testing::expectRule(isNewVolumeRole, {{"", true}, {" ", true}, {"0", true}, {"BRVITSDEXHCY", true},
-                                        {"v", false}, {"clear", false}, {"00", false}, {"0V", false}});
-  testing::expectRule(isNonFreePartitionFormat, {{"JHFS+", true}, {"FREE", true}, {"Free space", true},
-                                                 {"free", false}, {" Free Space ", false}, {"", false}});
+  testing::expectRule(isNewVolumeRole, {{"", true},
+                                        {" ", true},
+                                        {"0", true},
+                                        {"BRVITSDEXHCY", true},
+                                        {"v", false},
+                                        {"clear", false},
+                                        {"00", false},
+                                        {"0V", false}});
+  testing::expectRule(
+      isNonFreePartitionFormat,
+      {{"JHFS+", true}, {"FREE", true}, {"Free space", true}, {"free", false}, {" Free Space ", false}, {"", false}});
   testing::expectRule(isGeneralVolumeName, {{"Data", true}, {repeated("n", 40), true}, {"a:b", false}});
 }
 

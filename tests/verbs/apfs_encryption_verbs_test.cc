@@ -15,32 +15,28 @@ constexpr std::string_view diskutil = "/usr/sbin/diskutil";
 const std::string uuid = "123e4567-e89b-12d3-a456-426614174000";
 
 TEST(ApfsEncryptAndChangePassphrase, StdinFlagsAtFixedPositions) {
-  expectVerdicts(diskutil,
-                 {
-                     {{"apfs", "encryptVolume", "disk3s2", "-user", "disk", "-stdinpassphrase"}, true},
-                     {{"apfs", "encryptVolume", "disk3s2", "-user", uuid, "-stdinpassphrase"}, true},
-                     {{"apfs", "encryptVolume", "disk3s2", "-user", " disk ", "-stdinpassphrase"}, true},
-                     {{"apfs", "encryptVolume", "disk3s2", "-user", "Disk", "-stdinpassphrase"}, false},
-                     {{"apfs", "encryptVolume", "disk3s2", "-user", "DISK", "-stdinpassphrase"}, false},
-                     {{"apfs", "encryptVolume", "disk3", "-user", "disk", "-stdinpassphrase"}, false},
-                     {{"apfs", "encryptVolume", "disk3s2", "-user", "disk"}, false},
-                     {{"apfs", "encryptVolume", "disk3s2", "-user", "disk", "-stdinpassphrase", "x"}, false},
-                     {{"apfs", "encryptVolume", "disk3s2", "-stdinpassphrase", "-user", "disk"}, false},
-                     {{"apfs", "encryptVolume", "disk3s2", "-user", "disk", "-passphrase"}, false},
-                     {{"apfs", "changePassphrase", "disk3s2", "-user", "disk", "-oldStdinpassphrase",
-                       "-newStdinpassphrase"},
-                      true},
-                     {{"apfs", "changePassphrase", "disk3s2", "-user", "disk", "-newStdinpassphrase",
-                       "-oldStdinpassphrase"},
-                      false},
-                     {{"apfs", "changePassphrase", "disk3s2", "-user", "disk", "-oldStdinpassphrase"}, false},
-                     {{"apfs", "changePassphrase", "disk3s2", "-user", "disk", "-stdinpassphrase",
-                       "-newStdinpassphrase"},
-                      false},
-                     {{"apfs", "changePassphrase", "disk3s2", "-user", "disk", "-oldpassphrase", "old",
-                       "-newStdinpassphrase"},
-                      false},
-                 });
+  expectVerdicts(
+      diskutil,
+      {
+          {{"apfs", "encryptVolume", "disk3s2", "-user", "disk", "-stdinpassphrase"}, true},
+          {{"apfs", "encryptVolume", "disk3s2", "-user", uuid, "-stdinpassphrase"}, true},
+          {{"apfs", "encryptVolume", "disk3s2", "-user", " disk ", "-stdinpassphrase"}, true},
+          {{"apfs", "encryptVolume", "disk3s2", "-user", "Disk", "-stdinpassphrase"}, false},
+          {{"apfs", "encryptVolume", "disk3s2", "-user", "DISK", "-stdinpassphrase"}, false},
+          {{"apfs", "encryptVolume", "disk3", "-user", "disk", "-stdinpassphrase"}, false},
+          {{"apfs", "encryptVolume", "disk3s2", "-user", "disk"}, false},
+          {{"apfs", "encryptVolume", "disk3s2", "-user", "disk", "-stdinpassphrase", "x"}, false},
+          {{"apfs", "encryptVolume", "disk3s2", "-stdinpassphrase", "-user", "disk"}, false},
+          {{"apfs", "encryptVolume", "disk3s2", "-user", "disk", "-passphrase"}, false},
+          {{"apfs", "changePassphrase", "disk3s2", "-user", "disk", "-oldStdinpassphrase", "-newStdinpassphrase"},
+           true},
+          {{"apfs", "changePassphrase", "disk3s2", "-user", "disk", "-newStdinpassphrase", "-oldStdinpassphrase"},
+           false},
+          {{"apfs", "changePassphrase", "disk3s2", "-user", "disk", "-oldStdinpassphrase"}, false},
+          {{"apfs", "changePassphrase", "disk3s2", "-user", "disk", "-stdinpassphrase", "-newStdinpassphrase"}, false},
+          {{"apfs", "changePassphrase", "disk3s2", "-user", "disk", "-oldpassphrase", "old", "-newStdinpassphrase"},
+           false},
+      });
 }
 
 TEST(ApfsUnlockAndDecrypt, OptionTailWithRecoveryKeychainOrder) {
@@ -120,8 +116,9 @@ TEST(ApfsRules, AnswerAlsoWhenCalledDirectly) {
   EXPECT_FALSE(isAllowedApfsUnlockVolume(Words{"apfs", "decryptVolume", "disk3s2"}));
   EXPECT_FALSE(isAllowedApfsEncryptVolume(Words{}));
   EXPECT_FALSE(isAllowedApfsUnlockVolume(Words{"apfs"}));
-  testing::expectRule(isVolumeUserSpec, {{"disk", true}, {"\tdisk\n", true}, {uuid, true},
-                                         {"Disk", false}, {"", false}, {"disk1", false}});
+  testing::expectRule(
+      isVolumeUserSpec,
+      {{"disk", true}, {"\tdisk\n", true}, {uuid, true}, {"Disk", false}, {"", false}, {"disk1", false}});
 }
 
 }  // namespace

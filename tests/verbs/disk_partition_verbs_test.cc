@@ -13,27 +13,28 @@ using testing::repeated;
 constexpr std::string_view diskutil = "/usr/sbin/diskutil";
 
 TEST(EraseDisk, FlagSlotByCount) {
-  expectVerdicts(diskutil, {
-                               {{"eraseDisk", "JHFS+", "Untitled", "GPT", "disk2"}, true},
-                               {{"eraseDisk", "-noEFI", "JHFS+", "Untitled", "GPT", "disk2"}, true},
-                               {{"eraseDisk", "-noEFI", "Untitled", "GPT", "disk2"}, true},  // "-noEFI" as a format name
-                               {{"eraseDisk", "-noefi", "JHFS+", "Untitled", "GPT", "disk2"}, false},
-                               {{"eraseDisk", "JHFS+", "-noEFI", "Untitled", "GPT", "disk2"}, false},
-                               {{"eraseDisk", "JHFS+", "Untitled", "GPT", "disk2", "-noEFI"}, false},
-                               {{"eraseDisk", "JHFS+", "Untitled", "gpt", "disk2"}, false},
-                               {{"eraseDisk", "JHFS+", "Untitled", " GPT ", "disk2"}, true},
-                               {{"eraseDisk", "JHFS+", "Untitled", "GPT", "disk2s1"}, false},
-                               {{"eraseDisk", "APFS (Case-sensitive, Encrypted)", "Data", "APM", "disk9"}, true},
-                               {{"eraseDisk", "Some Format", "Data", "MBR", "disk9"}, true},
-                               {{"eraseDisk", "UFS_1", "Data", "MBR", "disk9"}, false},
-                               {{"eraseDisk", "MS-DOS FAT32", "UNTITLED", "MBR", "disk2"}, true},
-                               {{"eraseDisk", "MS-DOS FAT32", "TWELVECHARSX", "MBR", "disk2"}, false},
-                               {{"eraseDisk", "JHFS+", "TWELVECHARSX", "MBR", "disk2"}, true},
-                               {{"eraseDisk", "JHFS+", "", "GPT", "disk2"}, false},
-                               {{"eraseDisk", "JHFS+", "Untitled", "GPT"}, false},
-                               {{"eraseDisk"}, false},
-                               {{"eraseDisk", "-noEFI", "JHFS+", "Untitled", "GPT", "disk2", "x"}, false},
-                           });
+  expectVerdicts(diskutil,
+                 {
+                     {{"eraseDisk", "JHFS+", "Untitled", "GPT", "disk2"}, true},
+                     {{"eraseDisk", "-noEFI", "JHFS+", "Untitled", "GPT", "disk2"}, true},
+                     {{"eraseDisk", "-noEFI", "Untitled", "GPT", "disk2"}, true},  // "-noEFI" as a format name
+                     {{"eraseDisk", "-noefi", "JHFS+", "Untitled", "GPT", "disk2"}, false},
+                     {{"eraseDisk", "JHFS+", "-noEFI", "Untitled", "GPT", "disk2"}, false},
+                     {{"eraseDisk", "JHFS+", "Untitled", "GPT", "disk2", "-noEFI"}, false},
+                     {{"eraseDisk", "JHFS+", "Untitled", "gpt", "disk2"}, false},
+                     {{"eraseDisk", "JHFS+", "Untitled", " GPT ", "disk2"}, true},
+                     {{"eraseDisk", "JHFS+", "Untitled", "GPT", "disk2s1"}, false},
+                     {{"eraseDisk", "APFS (Case-sensitive, Encrypted)", "Data", "APM", "disk9"}, true},
+                     {{"eraseDisk", "Some Format", "Data", "MBR", "disk9"}, true},
+                     {{"eraseDisk", "UFS_1", "Data", "MBR", "disk9"}, false},
+                     {{"eraseDisk", "MS-DOS FAT32", "UNTITLED", "MBR", "disk2"}, true},
+                     {{"eraseDisk", "MS-DOS FAT32", "TWELVECHARSX", "MBR", "disk2"}, false},
+                     {{"eraseDisk", "JHFS+", "TWELVECHARSX", "MBR", "disk2"}, true},
+                     {{"eraseDisk", "JHFS+", "", "GPT", "disk2"}, false},
+                     {{"eraseDisk", "JHFS+", "Untitled", "GPT"}, false},
+                     {{"eraseDisk"}, false},
+                     {{"eraseDisk", "-noEFI", "JHFS+", "Untitled", "GPT", "disk2", "x"}, false},
+                 });
 }
 
 TEST(PartitionDisk, CountSchemeAndExactlyThatManyTriplets) {

@@ -55,8 +55,8 @@ Identity make(const std::string& commonName, const std::vector<std::string>& uni
   X509_gmtime_adj(X509_getm_notAfter(certificate), expired ? -year : 10 * year);
   X509_NAME* subject = X509_get_subject_name(certificate);
   for (const std::string& unit : units) {
-    X509_NAME_add_entry_by_txt(subject, "OU", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(unit.c_str()),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(subject, "OU", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(unit.c_str()), -1,
+                               -1, 0);
   }
   X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
                              -1, -1, 0);
@@ -90,8 +90,7 @@ std::string Identity::certificatePem() const {
 
 std::string Identity::privateKeyPem() const {
   BioPtr bio(BIO_new(BIO_s_mem()));
-  require(bio && PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
-          "key PEM");
+  require(bio && PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1, "key PEM");
   return bioText(bio.get());
 }
 

@@ -21,8 +21,8 @@ struct Identity {
 struct LeafOptions {
   std::string commonName = "Developer";
   std::vector<std::string> organizationalUnits;
-  bool codeSigning = true;   // extended key usage codeSigning, else emailProtection
-  bool expired = false;      // valid two years ago to one year ago
+  bool codeSigning = true;  // extended key usage codeSigning, else emailProtection
+  bool expired = false;     // valid two years ago to one year ago
 };
 
 // A self-signed CA.

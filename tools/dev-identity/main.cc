@@ -36,7 +36,8 @@ int issue(char** argv) {
     std::cerr << "ulmik-dev-identity: cannot read the CA\n";
     return 2;
   }
-  ulmik::codesign::BioPtr certificateBio(BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size())));
+  ulmik::codesign::BioPtr certificateBio(
+      BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size())));
   ulmik::codesign::BioPtr keyBio(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));
   ulmik::devpki::Identity authority;
   authority.certificate.reset(PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr));

@@ -64,16 +64,16 @@ int verify(const std::string& anchorPath, const std::string& requirementText, co
     return 2;
   }
   // Without a requirement, "valid" still means a chain to the anchor.
-  const CompiledRequirement compiled = compileRequirement(requirementText.empty() ? "anchor apple generic"
-                                                                                 : requirementText);
+  const CompiledRequirement compiled =
+      compileRequirement(requirementText.empty() ? "anchor apple generic" : requirementText);
   if (!compiled.verdict.ok()) {
     std::cout << "status " << compiled.verdict.status << ": " << describeStatus(compiled.verdict.status) << ": "
               << compiled.verdict.reason << "\n";
     return 2;
   }
   const ulmik::process::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  const Verdict verdict = fd ? checkValidity(fd.get(), compiled.requirement, anchors)
-                             : Verdict{errSecCSNoSuchCode, "cannot open " + file};
+  const Verdict verdict =
+      fd ? checkValidity(fd.get(), compiled.requirement, anchors) : Verdict{errSecCSNoSuchCode, "cannot open " + file};
   std::cout << file << ": status " << verdict.status << ": " << describeStatus(verdict.status);
   if (!verdict.reason.empty()) {
     std::cout << ": " << verdict.reason;

@@ -23,7 +23,7 @@ int checkRequestLines(std::istream& in, std::ostream& out) {
     const auto parsed = parsePolicyRequest(line);
     if (const auto* request = std::get_if<PolicyRequest>(&parsed)) {
       answer = policy::isCommandAllowed(request->path, request->arguments) ? R"({"allowed": true})"
-                                                                             : R"({"allowed": false})";
+                                                                           : R"({"allowed": false})";
     } else {
       answer = R"({"error": )" + nlohmann::json(std::get<RequestError>(parsed).message).dump() + "}";
     }

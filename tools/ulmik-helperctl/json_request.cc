@@ -130,16 +130,34 @@ class Reader {
     }
     const char c = text_[at_++];
     switch (c) {
-      case '"': out += '"'; return true;
-      case '\\': out += '\\'; return true;
-      case '/': out += '/'; return true;
-      case 'b': out += '\b'; return true;
-      case 'f': out += '\f'; return true;
-      case 'n': out += '\n'; return true;
-      case 'r': out += '\r'; return true;
-      case 't': out += '\t'; return true;
-      case 'u': break;
-      default: return false;
+      case '"':
+        out += '"';
+        return true;
+      case '\\':
+        out += '\\';
+        return true;
+      case '/':
+        out += '/';
+        return true;
+      case 'b':
+        out += '\b';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
     }
     char32_t unit = 0;
     if (!hex4(unit)) {
@@ -323,8 +341,6 @@ class Reader {
 
 }  // namespace
 
-std::variant<PolicyRequest, RequestError> parsePolicyRequest(std::string_view line) {
-  return Reader(line).request();
-}
+std::variant<PolicyRequest, RequestError> parsePolicyRequest(std::string_view line) { return Reader(line).request(); }
 
 }  // namespace ulmik::tools

@@ -15,9 +15,8 @@ struct Token {
 // Words of the full requirement language that the subset does not take:
 // their presence makes a text unsupported rather than invalid.
 constexpr std::array<std::string_view, 20> otherLanguageWords = {
-    "or",       "not",     "anchor",    "certificate", "cert",  "info",  "entitlement",
-    "cdhash",   "platform", "notarized", "legacy",     "trusted", "exists", "root",
-    "leaf",     "always",   "never",     "apple",      "generic", "designated"};
+    "or",     "not",     "anchor", "certificate", "cert", "info",   "entitlement", "cdhash", "platform", "notarized",
+    "legacy", "trusted", "exists", "root",        "leaf", "always", "never",       "apple",  "generic",  "designated"};
 
 class Lexer {
  public:
@@ -27,8 +26,8 @@ class Lexer {
   std::optional<std::vector<Token>> tokens() {
     std::vector<Token> out;
     while (true) {
-      while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' ||
-                                    text_[at_] == '\r')) {
+      while (at_ < text_.size() &&
+             (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
         ++at_;
       }
       if (at_ == text_.size()) {

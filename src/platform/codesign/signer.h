@@ -12,7 +12,7 @@ namespace ulmik::codesign {
 struct SigningIdentity {
   std::string certificatePem;  // the leaf
   std::string privateKeyPem;
-  std::string chainPem;        // intermediates, may be empty
+  std::string chainPem;  // intermediates, may be empty
 };
 
 // Replaces an existing signature. The file is rewritten through a

@@ -14,10 +14,10 @@ using Status = std::int32_t;
 inline constexpr Status errSecSuccess = 0;
 inline constexpr Status errSecCSSignatureInvalid = -67045;  // invalid or unsupported signature format
 inline constexpr Status errSecCSInternalError = -67048;
-inline constexpr Status errSecCSReqFailed = -67050;         // requirement not satisfied
-inline constexpr Status errSecCSReqUnsupported = -67051;    // requirement outside the supported subset
-inline constexpr Status errSecCSReqInvalid = -67052;        // requirement text invalid
-inline constexpr Status errSecCSSignatureFailed = -67061;   // signature or content does not verify
+inline constexpr Status errSecCSReqFailed = -67050;        // requirement not satisfied
+inline constexpr Status errSecCSReqUnsupported = -67051;   // requirement outside the supported subset
+inline constexpr Status errSecCSReqInvalid = -67052;       // requirement text invalid
+inline constexpr Status errSecCSSignatureFailed = -67061;  // signature or content does not verify
 inline constexpr Status errSecCSUnsigned = -67062;
 inline constexpr Status errSecCSNoSuchCode = -67065;
 

@@ -11,8 +11,8 @@ namespace ulmik::codesign {
 
 std::optional<FileIdentity> cacheableIdentity(int fd) {
   struct statx info {};
-  constexpr unsigned int wanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_SIZE | STATX_MTIME |
-                                  STATX_CTIME | STATX_BTIME;
+  constexpr unsigned int wanted =
+      STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME;
   if (::statx(fd, "", AT_EMPTY_PATH, wanted, &info) != 0 || (info.stx_mask & wanted) != wanted ||
       !S_ISREG(info.stx_mode) || info.stx_uid != 0 || (info.stx_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return std::nullopt;

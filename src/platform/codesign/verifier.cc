@@ -127,8 +127,8 @@ Verdict decodeSignature(std::string_view blob, DecodedSignature& decoded) {
     return {errSecCSInternalError, "out of memory"};
   }
   // The signature alone here; the chain is a matter of the requirement.
-  if (CMS_verify(decoded.cms.get(), nullptr, nullptr, nullptr, out.get(),
-                 CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+  if (CMS_verify(decoded.cms.get(), nullptr, nullptr, nullptr, out.get(), CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) !=
+      1) {
     ERR_clear_error();
     return {errSecCSSignatureFailed, "signature over the code directory does not verify"};
   }
@@ -155,8 +155,7 @@ Verdict decodeSignature(std::string_view blob, DecodedSignature& decoded) {
   return {};
 }
 
-Verdict checkRequirement(const DecodedSignature& decoded, const Requirement& requirement,
-                         const TrustAnchors& anchors) {
+Verdict checkRequirement(const DecodedSignature& decoded, const Requirement& requirement, const TrustAnchors& anchors) {
   X509* leaf = decoded.signer.get();
   for (const RequirementClause& clause : requirement.clauses) {
     if (std::holds_alternative<AnchorClause>(clause)) {

@@ -31,8 +31,7 @@ Verdict readSignature(int fd, Trailer& trailer, std::string& blob);
 
 // Checks the clauses of `requirement` against the signer; the leaf must
 // always allow code signing.
-Verdict checkRequirement(const DecodedSignature& decoded, const Requirement& requirement,
-                         const TrustAnchors& anchors);
+Verdict checkRequirement(const DecodedSignature& decoded, const Requirement& requirement, const TrustAnchors& anchors);
 
 // The SHA-256 of the content, read with pread from `fd` (never mapped, so a
 // file truncated meanwhile is an error, not a crash).

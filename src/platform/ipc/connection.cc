@@ -1,7 +1,7 @@
 #include "platform/ipc/connection.h"
 
-#include <systemd/sd-bus.h>
 #include <sys/random.h>
+#include <systemd/sd-bus.h>
 #include <systemd/sd-id128.h>
 
 #include <cerrno>
@@ -54,8 +54,7 @@ int sendReply(sd_bus_message* call, const RunReplyBytes* run) {
     if ((r = sd_bus_message_append(reply.get(), "x", run->status)) < 0 ||
         (r = sd_bus_message_append_array(reply.get(), 'y', run->standardOutput.data(), run->standardOutput.size())) <
             0 ||
-        (r = sd_bus_message_append_array(reply.get(), 'y', run->standardError.data(), run->standardError.size())) <
-            0) {
+        (r = sd_bus_message_append_array(reply.get(), 'y', run->standardError.data(), run->standardError.size())) < 0) {
       return r;
     }
   }
@@ -97,7 +96,8 @@ int onMethod(sd_bus_message* message, void* userdata, sd_bus_error* /*error*/) {
     input = std::string_view(static_cast<const char*>(bytes), size);
   }
   int result = 0;
-  dispatch.object->run(path, arguments, input, [&](const RunReplyBytes& reply) { result = sendReply(message, &reply); });
+  dispatch.object->run(path, arguments, input,
+                       [&](const RunReplyBytes& reply) { result = sendReply(message, &reply); });
   return result < 0 ? result : 1;
 }
 
@@ -116,8 +116,8 @@ std::vector<sd_bus_vtable> helperVtable(const ExportedInterface& interface) {
   std::vector<sd_bus_vtable> table = {SD_BUS_VTABLE_START(0)};
   for (const ExportedMethod& method : interface.methods) {
     // Admission, not sd-bus's own privilege test, decides who may call.
-    table.push_back(SD_BUS_METHOD(method.name.c_str(), method.argumentSignature.c_str(),
-                                  method.replySignature.c_str(), onMethod, SD_BUS_VTABLE_UNPRIVILEGED));
+    table.push_back(SD_BUS_METHOD(method.name.c_str(), method.argumentSignature.c_str(), method.replySignature.c_str(),
+                                  onMethod, SD_BUS_VTABLE_UNPRIVILEGED));
   }
   table.push_back(SD_BUS_VTABLE_END);
   return table;
@@ -145,8 +145,8 @@ void Connection::serve() {
   // The bus owns the socket from here on and closes it with itself.
   static_cast<void>(socket_.release());
   // Our own random bytes: libsystemd's generator keeps unguarded state.
-  if (::getrandom(&serverId, sizeof serverId, 0) != sizeof serverId || sd_bus_set_server(bus.get(), 1, serverId) < 0 || sd_bus_set_anonymous(bus.get(), 0) < 0 ||
-      sd_bus_negotiate_fds(bus.get(), 0) < 0 ||
+  if (::getrandom(&serverId, sizeof serverId, 0) != sizeof serverId || sd_bus_set_server(bus.get(), 1, serverId) < 0 ||
+      sd_bus_set_anonymous(bus.get(), 0) < 0 || sd_bus_negotiate_fds(bus.get(), 0) < 0 ||
       sd_bus_add_object_vtable(bus.get(), &helperSlot, interface_->objectPath.c_str(),
                                interface_->interfaceName.c_str(), vtable.data(), &dispatch) < 0 ||
       sd_bus_add_object_vtable(bus.get(), &helloSlot, "/org/freedesktop/DBus", "org.freedesktop.DBus", busVtable,

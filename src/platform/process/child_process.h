@@ -27,8 +27,7 @@ class ChildProcess {
   // empty signal mask and default dispositions for every signal, and the
   // caller's environment and working directory. On failure, the
   // human-readable reason.
-  static std::variant<ChildProcess, std::string> spawn(const std::string& path,
-                                                       std::span<const std::string> arguments,
+  static std::variant<ChildProcess, std::string> spawn(const std::string& path, std::span<const std::string> arguments,
                                                        StandardStreams streams);
 
   // A child not yet reaped is killed and reaped here, so none outlives its

@@ -21,12 +21,11 @@ struct Pattern::Compiled {
   std::unique_ptr<icu::RegexPattern> pattern;
 };
 
-Pattern::Pattern(std::string_view icuPattern)
-    : compiled_(std::make_unique<Compiled>()), slot_(nextSlot.fetch_add(1)) {
+Pattern::Pattern(std::string_view icuPattern) : compiled_(std::make_unique<Compiled>()), slot_(nextSlot.fetch_add(1)) {
   UErrorCode status = U_ZERO_ERROR;
   UParseError parseError{};
-  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(icuPattern.data(), static_cast<int32_t>(icuPattern.size())));
+  const icu::UnicodeString source =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(icuPattern.data(), static_cast<int32_t>(icuPattern.size())));
   compiled_->pattern.reset(icu::RegexPattern::compile(source, 0, parseError, status));
   if (U_FAILURE(status) || !compiled_->pattern) {
     throw std::logic_error("pattern does not compile: " + std::string(icuPattern));

@@ -19,8 +19,7 @@ namespace ulmik::text {
 namespace {
 
 bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80U; });
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80U; });
 }
 
 icu::UnicodeString toUnicodeString(std::string_view text) {
@@ -122,8 +121,7 @@ bool beginsWithCharacters(std::string_view text, std::string_view prefix) {
 
 bool equalsIgnoringCase(std::string_view text, std::string_view other) {
   if (isAscii(text) && isAscii(other)) {
-    return text.size() == other.size() &&
-           std::equal(text.begin(), text.end(), other.begin(), [](char a, char b) {
+    return text.size() == other.size() && std::equal(text.begin(), text.end(), other.begin(), [](char a, char b) {
              const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
              return lower(a) == lower(b);
            });
@@ -139,9 +137,8 @@ bool equalsIgnoringCase(std::string_view text, std::string_view other) {
 bool lowercasedEquals(std::string_view text, std::string_view lowercase) {
   if (isAscii(text)) {
     return text.size() == lowercase.size() &&
-           std::equal(text.begin(), text.end(), lowercase.begin(), [](char a, char b) {
-             return ((a >= 'A' && a <= 'Z') ? static_cast<char>(a + 32) : a) == b;
-           });
+           std::equal(text.begin(), text.end(), lowercase.begin(),
+                      [](char a, char b) { return ((a >= 'A' && a <= 'Z') ? static_cast<char>(a + 32) : a) == b; });
   }
   icu::UnicodeString mapped = toUnicodeString(text);
   mapped.toLower(icu::Locale::getRoot());
