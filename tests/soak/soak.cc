@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -290,24 +291,18 @@ void parallelClients(int clients, std::chrono::seconds duration) {
   }
 }
 
-// Children that misbehave; each ends with its expected reply.
-void misbehavingChildren() {
-  struct Case {
-    const char* name;
-    std::vector<std::string> words;
-    std::string input;
-    std::int64_t status;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
-      {"ignores SIGTERM", {"/usr/bin/cpuctl", "offline", "1020"}, "", -1, "helper_timeout"},
-      {"descendant keeps the pipes", {"/usr/bin/cpuctl", "offline", "1019"}, "", -1, "helper_timeout"},
-      {"writes endlessly", {"/usr/bin/cpuctl", "offline", "1018"}, "", -1, "helper_timeout"},
-      {"writes too much", {"/usr/bin/cpuctl", "offline", "1016"}, "", -1, "output_too_large"},
-      {"exits before reading its input", {"/usr/bin/cpuctl", "offline", "1017"}, std::string(8 << 20, 'i'), 3, ""},
-  };
+struct MisbehavingCase {
+  const char* name;
+  std::vector<std::string> words;
+  std::string input;
+  std::int64_t status;
+  std::string error;
+};
+
+// Children that misbehave; each must end with its expected reply.
+void misbehavingChildren(const std::vector<MisbehavingCase>& cases) {
   std::vector<std::thread> threads;
-  for (const Case& c : cases) {
+  for (const MisbehavingCase& c : cases) {
     threads.emplace_back([&c] {
       sd_bus* bus = openBus();
       const Reply r = bus != nullptr ? run(bus, c.words, c.input.empty() ? nullptr : &c.input) : Reply{};
@@ -325,6 +320,21 @@ void misbehavingChildren() {
     t.join();
   }
 }
+
+// These take the helper's full time limit whatever the load, so they run
+// beside the parallel clients.
+const std::vector<MisbehavingCase> slowChildren = {
+    {"ignores SIGTERM", {"/usr/bin/cpuctl", "offline", "1020"}, "", -1, "helper_timeout"},
+    {"descendant keeps the pipes", {"/usr/bin/cpuctl", "offline", "1019"}, "", -1, "helper_timeout"},
+    {"writes endlessly", {"/usr/bin/cpuctl", "offline", "1018"}, "", -1, "helper_timeout"},
+};
+
+// These finish by themselves; under the parallel load a 70 MB writer could
+// run into the time limit instead, so they run after it.
+const std::vector<MisbehavingCase> quickChildren = {
+    {"writes too much", {"/usr/bin/cpuctl", "offline", "1016"}, "", -1, "output_too_large"},
+    {"exits before reading its input", {"/usr/bin/cpuctl", "offline", "1017"}, std::string(8 << 20, 'i'), 3, ""},
+};
 
 void malformedMessages() {
   const std::string auth = authentication();
@@ -424,9 +434,10 @@ int main(int argc, char** argv) {
 
   // The misbehaving children take the helper's full time limit; the
   // parallel clients run meanwhile.
-  std::thread misbehaving(misbehavingChildren);
+  std::thread misbehaving(misbehavingChildren, std::cref(slowChildren));
   parallelClients(64, std::chrono::seconds(parallelSeconds));
   misbehaving.join();
+  misbehavingChildren(quickChildren);
   expectBaseline("after parallel clients and bad children", proc, baseline);
 
   floodWhileServing(argv[3]);
