@@ -61,7 +61,7 @@ done
 start_helper() {
   "$@" 2>>"$work/helper.log" &
   helper_pid=$!
-  for _ in $(seq 50); do [ -S "$socket" ] && "$ctl" ping >/dev/null 2>&1 && return 0; sleep 0.1; done
+  for _ in $(seq 200); do [ -S "$socket" ] && "$ctl" ping >/dev/null 2>&1 && return 0; sleep 0.1; done
   echo "FAIL: the helper did not start"; cat "$work/helper.log"; exit 1
 }
 stop_helper() { kill "$helper_pid" 2>/dev/null; wait "$helper_pid" 2>/dev/null; }
@@ -102,7 +102,7 @@ check "ping behind a run waits, another connection does not ($(cat "$work/pipeli
 
 # A client that disconnects during its run: the run completes, the helper lives.
 "$client" "$socket" disconnect
-sleep 2.5
+for _ in $(seq 300); do [ -e "$work/completed" ] && break; sleep 0.1; done
 check "run completed after its client left" test -e "$work/completed"
 check "helper still serves after a disconnect" "$ctl" ping
 

@@ -69,20 +69,23 @@ int pipeline(const std::string& socket) {
   sd_bus_message* reply = nullptr;
   const int r = sd_bus_call_method(second, nullptr, objectPath, interfaceName, "Ping", &error, &reply, "");
   const double otherPing = since() - otherStart;
+  const double otherDone = since();
   while (pingDone.at < 0 || runDone.at < 0) {
     if (sd_bus_process(first, nullptr) < 0) {
       break;
     }
     sd_bus_wait(first, 100'000);
   }
-  std::printf("other_ping_ok=%d other_ping=%.2f run_done=%.2f ping_done=%.2f\n", r >= 0, otherPing, runDone.at,
-              pingDone.at);
+  std::printf("other_ping_ok=%d other_ping=%.2f other_done=%.2f run_done=%.2f ping_done=%.2f\n", r >= 0, otherPing,
+              otherDone, runDone.at, pingDone.at);
   sd_bus_message_unref(reply);
   sd_bus_message_unref(run);
   sd_bus_error_free(&error);
   sd_bus_flush_close_unref(second);
   sd_bus_flush_close_unref(first);
-  return (r >= 0 && otherPing < 1.0 && runDone.at >= 1.5 && pingDone.at >= runDone.at) ? 0 : 1;
+  // The other connection is answered while the run still goes on; the
+  // ping on the busy connection only after the run has replied.
+  return (r >= 0 && otherDone < runDone.at && runDone.at >= 1.5 && pingDone.at >= runDone.at) ? 0 : 1;
 }
 
 int disconnect(const std::string& socket) {

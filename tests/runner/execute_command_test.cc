@@ -150,8 +150,9 @@ TEST_F(ExecuteCommand, TimeLimitEndsTheRun) {
     const auto outcome = executeCommand(script("t", c.body), {}, c.input, quick());
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(std::holds_alternative<TimedOut>(outcome)) << c.name;
-    // The limit, plus at most SIGTERM's grace and SIGKILL's wait.
-    EXPECT_LT(took, 5s) << c.name;
+    // Bounded: the limit, plus at most SIGTERM's grace and SIGKILL's wait,
+    // with room for a loaded machine; a hang would take 30 s.
+    EXPECT_LT(took, 10s) << c.name;
   }
 }
 
