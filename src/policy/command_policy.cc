@@ -51,12 +51,9 @@ bool isCommandAllowed(std::string_view executablePath, Arguments arguments, std:
 }
 
 bool isCommandAllowed(std::string_view executablePath, Arguments arguments) {
-  if (executablePath.starts_with('/')) {
-    return isCommandAllowed(executablePath, arguments, "/");
-  }
-  // A relative path is read against the current directory; one that cannot
-  // be read gives no standard form, and the request is refused.
-  const std::optional<std::string> directory = process::currentDirectory();
+  // A relative path whose directory cannot be read has no standard form,
+  // and the request is refused.
+  const std::optional<std::string> directory = process::directoryForReading(executablePath);
   return directory && isCommandAllowed(executablePath, arguments, *directory);
 }
 

@@ -24,13 +24,8 @@ bool exists(const std::string& path) {
 }  // namespace
 
 std::string resolveExecutablePath(std::string_view path) {
-  std::string standardized;
-  if (path.starts_with('/')) {
-    standardized = policy::standardizePath(path, "/");
-  } else {
-    const std::optional<std::string> directory = process::currentDirectory();
-    standardized = policy::standardizePath(path, directory.value_or("/"));
-  }
+  // The policy has refused a relative path whose directory cannot be read.
+  std::string standardized = policy::standardizePath(path, process::directoryForReading(path).value_or("/"));
   if (standardized.starts_with(privatePrefix) && !exists(standardized)) {
     std::string withoutPrefix = standardized.substr(privatePrefix.size() - 1);
     if (exists(withoutPrefix)) {

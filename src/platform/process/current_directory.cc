@@ -25,4 +25,11 @@ std::optional<std::string> currentDirectory() {
   }
 }
 
+std::optional<std::string> directoryForReading(std::string_view path) {
+  if (path.starts_with('/')) {
+    return std::string("/");
+  }
+  return currentDirectory();
+}
+
 }  // namespace ulmik::process
