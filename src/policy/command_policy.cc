@@ -30,10 +30,11 @@ bool isCarriableText(std::string_view text) {
 
 }  // namespace
 
-bool isCommandAllowed(std::string_view executablePath, Arguments arguments, std::string_view currentDirectory) {
+std::optional<std::string_view> allowedExecutable(std::string_view executablePath, Arguments arguments,
+                                                  std::string_view currentDirectory) {
   if (!isCarriableText(executablePath) ||
       !std::all_of(arguments.begin(), arguments.end(), [](const std::string& a) { return isCarriableText(a); })) {
-    return false;
+    return std::nullopt;
   }
   const std::string standardized = standardizePath(executablePath, currentDirectory);
   std::string_view candidate = standardized;
@@ -41,13 +42,18 @@ bool isCommandAllowed(std::string_view executablePath, Arguments arguments, std:
       isAllowedExecutable(candidate.substr(privatePrefix.size()))) {
     candidate.remove_prefix(privatePrefix.size());
   }
-  if (isAllowedExecutable(candidate)) {
-    return verbs::isAllowedToolCommand(candidate, arguments);
+  if (const auto tool = std::find(allowedExecutables.begin(), allowedExecutables.end(), candidate);
+      tool != allowedExecutables.end()) {
+    return verbs::isAllowedToolCommand(*tool, arguments) ? std::optional(*tool) : std::nullopt;
   }
-  if (standardized == shellPath) {
-    return isShellChainAllowed(arguments);
+  if (standardized == shellPath && isShellChainAllowed(arguments)) {
+    return shellPath;
   }
-  return false;
+  return std::nullopt;
+}
+
+bool isCommandAllowed(std::string_view executablePath, Arguments arguments, std::string_view currentDirectory) {
+  return allowedExecutable(executablePath, arguments, currentDirectory).has_value();
 }
 
 bool isCommandAllowed(std::string_view executablePath, Arguments arguments) {

@@ -59,12 +59,23 @@ class Execution {
   }
 
   ExecutionOutcome run() {
-    while (!(streams_[0].fd.get() < 0 && streams_[1].fd.get() < 0 && child_.reaped())) {
+    while (!settled()) {
       const auto left = deadline_ - Clock::now();
-      if (left <= Clock::duration::zero()) {
-        return terminate();
+      if (left > Clock::duration::zero()) {
+        waitForEvents(std::chrono::ceil<std::chrono::milliseconds>(left));
+      } else if (terminating_) {
+        break;
+      } else if (!lastLook()) {
+        beginTermination();
       }
-      waitForEvents(std::chrono::ceil<std::chrono::milliseconds>(left));
+    }
+    if (terminating_) {
+      // Always, whatever the group did with SIGTERM: harmless for an empty
+      // group while the unreaped child pins its id, and it ends whatever
+      // ignored SIGTERM.
+      child_.signalGroup(SIGKILL);
+      child_.reap();
+      return TimedOut{};
     }
     if (overflowed_) {
       return OutputTooLarge{};
@@ -73,7 +84,14 @@ class Execution {
   }
 
  private:
-  void waitForEvents(std::chrono::milliseconds timeout) {
+  [[nodiscard]] bool streamsEnded() const { return streams_[0].fd.get() < 0 && streams_[1].fd.get() < 0; }
+  [[nodiscard]] bool settled() const { return streamsEnded() && child_.exited(); }
+
+  // Only ever moves the deadline later.
+  void extendDeadline(Clock::time_point candidate) { deadline_ = std::max(deadline_, candidate); }
+
+  // Handles what is ready within `timeout`; false when nothing was.
+  bool waitForEvents(std::chrono::milliseconds timeout) {
     std::array<pollfd, 4> fds{};
     std::size_t count = 0;
     const auto watch = [&](int fd, short events) {
@@ -84,11 +102,12 @@ class Execution {
     watch(streams_[0].fd.get(), POLLIN);
     watch(streams_[1].fd.get(), POLLIN);
     watch(input_.get(), POLLOUT);
-    watch(child_.reaped() ? -1 : child_.exitDescriptor(), POLLIN);
+    // Readable for good once the child has exited (it stays unreaped).
+    watch(child_.exited() ? -1 : child_.exitDescriptor(), POLLIN);
     const int ready = ::poll(fds.data(), count, static_cast<int>(std::min<std::int64_t>(timeout.count(), INT32_MAX)));
     if (ready < 0) {
       if (errno == EINTR) {
-        return;
+        return true;
       }
       throw std::system_error(errno, std::generic_category(), "poll");
     }
@@ -104,9 +123,35 @@ class Execution {
       } else if (fd == input_.get()) {
         feedInput();
       } else {
-        child_.tryReap();
+        child_.checkExit();
       }
     }
+    return ready > 0;
+  }
+
+  // The deadline has passed, but the child's last events may have raced the
+  // clock: what is already there is taken in without waiting (a full pipe
+  // takes one round, its end of file the next). True when the run may go on:
+  // it has in fact settled, or its streams ended just now and the child has
+  // its own bound to exit.
+  bool lastLook() {
+    constexpr int rounds = 3;
+    for (int round = 0; round < rounds && !settled() && waitForEvents(std::chrono::milliseconds(0)); ++round) {
+    }
+    return settled() || Clock::now() < deadline_;
+  }
+
+  // Past the limit, the input is given up and the child's whole group is
+  // asked to end, so that nothing the child started runs on as root; also
+  // when the child has exited and a descendant still holds its output. The
+  // loop goes on draining for the grace, so that a group busy writing can
+  // end.
+  void beginTermination() {
+    terminating_ = true;
+    input_.reset();
+    inputBytes_ = {};
+    child_.signalGroup(SIGTERM);
+    deadline_ = Clock::now() + limits_.terminationGrace;
   }
 
   // Reads what is there; at end of file the stream is closed.
@@ -127,6 +172,12 @@ class Execution {
       }
       if (count == 0) {
         stream.fd.reset();
+        // Once both streams have ended, the child's exit gets a bound of its
+        // own, so that one that closes them just before the limit and exits
+        // just after it has finished, not timed out.
+        if (streamsEnded() && !terminating_) {
+          extendDeadline(Clock::now() + limits_.terminationGrace);
+        }
         return;
       }
       turn += static_cast<std::size_t>(count);
@@ -172,18 +223,7 @@ class Execution {
   void closeInput() {
     input_.reset();
     inputBytes_ = {};
-    deadline_ = Clock::now() + limits_.timeLimit;
-  }
-
-  ExecutionOutcome terminate() {
-    if (!child_.tryReap()) {
-      child_.sendSignal(SIGTERM);
-      if (!child_.waitFor(limits_.terminationGrace)) {
-        child_.sendSignal(SIGKILL);
-        child_.waitFor(limits_.terminationGrace);
-      }
-    }
-    return TimedOut{};
+    extendDeadline(Clock::now() + limits_.timeLimit);
   }
 
   ChildProcess& child_;
@@ -193,13 +233,19 @@ class Execution {
   std::array<OutputStream, 2> streams_;
   Clock::time_point deadline_;
   bool overflowed_ = false;
+  bool terminating_ = false;
 };
 
 }  // namespace
 
-ExecutionOutcome executeCommand(std::string_view path, std::span<const std::string> arguments,
+ExecutionOutcome executeCommand(std::string_view judgedPath, std::span<const std::string> arguments,
                                 std::optional<std::string_view> standardInput, const ExecutionLimits& limits) {
-  const std::string resolved = resolveExecutablePath(path);
+  // Only the absolute path judged is run: a relative one would be read
+  // against the current directory a second time.
+  if (!judgedPath.starts_with('/')) {
+    return NotExecutable{};
+  }
+  const std::string resolved = resolveExecutablePath(std::string(judgedPath));
   if (!isExecutableFile(resolved)) {
     return NotExecutable{};
   }

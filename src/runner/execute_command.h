@@ -17,7 +17,9 @@ struct ExecutionLimits {
   // counted from the moment the input is closed; feeding the input is
   // bounded by the same time.
   std::chrono::milliseconds timeLimit{std::chrono::seconds(60)};
-  // After SIGTERM, how long the child has before SIGKILL.
+  // After SIGTERM, how long the child's group has before SIGKILL. Also how
+  // long a child whose streams have both ended may take to exit, should
+  // that reach past the time limit.
   std::chrono::milliseconds terminationGrace{std::chrono::seconds(10)};
   // What one reply can carry: each stream, and both together.
   std::size_t maximumStreamBytes = std::size_t{64} << 20U;
@@ -26,11 +28,15 @@ struct ExecutionLimits {
 
 inline constexpr ExecutionLimits defaultExecutionLimits{};
 
-// Resolves `path`, checks that it is an executable file, runs it with
-// `arguments` unchanged, writes `standardInput` (if any) to its input and
-// closes it, and captures both output streams until they end. Blocks the
-// calling thread; every descriptor and the child are released on return.
-ExecutionOutcome executeCommand(std::string_view path, std::span<const std::string> arguments,
+// Runs `judgedPath`, the absolute path the policy judged: resolves its
+// symbolic links, checks that it is an executable file, runs it with
+// `arguments` unchanged in a session of its own, writes `standardInput` (if
+// any) to its input and closes it, and captures both output streams until
+// they end. A relative path is never read against the current directory: it
+// gives NotExecutable. Past the time limit the child's whole process group
+// is ended. Blocks the calling thread; every descriptor and the child are
+// released on return.
+ExecutionOutcome executeCommand(std::string_view judgedPath, std::span<const std::string> arguments,
                                 std::optional<std::string_view> standardInput,
                                 const ExecutionLimits& limits = defaultExecutionLimits);
 

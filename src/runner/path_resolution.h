@@ -2,16 +2,15 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 namespace ulmik::runner {
 
-// Standardises the path as the policy does (absolute against the current
-// directory, "." and ".." and repeated "/" removed), drops a leading
-// "/private" component when the path without it names an existing file,
-// then resolves every symbolic link. Where resolution fails the
-// standardised path stands.
-std::string resolveExecutablePath(std::string_view path);
+// Resolves every symbolic link in `judgedPath`, the absolute path the policy
+// judged; where resolution fails, `judgedPath` itself stands (and is then
+// found not to be an executable file). Nothing else is read into the path:
+// no current directory and no "/private" rule, so the file run is the file
+// judged.
+std::string resolveExecutablePath(const std::string& judgedPath);
 
 // A regular file that root may execute (some execute bit is set).
 bool isExecutableFile(const std::string& path);

@@ -3,6 +3,7 @@
 #include <exception>
 #include <variant>
 
+#include "platform/process/current_directory.h"
 #include "policy/command_policy.h"
 
 namespace ulmik::runner {
@@ -41,9 +42,14 @@ void runCommand(std::string_view executablePath, std::span<const std::string> ar
                 const ExecutionLimits& limits) {
   RunReply result;
   try {
-    result = policy::isCommandAllowed(executablePath, arguments)
-                 ? replyFor(executeCommand(executablePath, arguments, standardInput, limits))
-                 : failure(policyDeniedMarker);
+    // The current directory is read once, here, and the path the policy
+    // judged against it is the path run: a directory changed meanwhile
+    // cannot turn an allowed tool into another file. A relative path whose
+    // directory cannot be read has no standard form, and is refused.
+    const std::optional<std::string> directory = process::directoryForReading(executablePath);
+    const std::optional<std::string_view> judged =
+        directory ? policy::allowedExecutable(executablePath, arguments, *directory) : std::nullopt;
+    result = judged ? replyFor(executeCommand(*judged, arguments, standardInput, limits)) : failure(policyDeniedMarker);
   } catch (const std::exception& e) {
     // Out of descriptors or memory: still exactly one reply, shaped like a
     // launch failure, with the reason.

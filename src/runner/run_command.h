@@ -29,8 +29,8 @@ struct RunReply {
 
 using ReplyHandler = std::function<void(RunReply&&)>;
 
-// Asks the policy, runs the request if it is allowed, and calls `reply`
-// exactly once, on this thread, with the outcome. Refusals and failures are
+// Asks the policy, runs the executable it judged if the request is allowed,
+// and calls `reply` exactly once, on this thread, with the outcome. Refusals and failures are
 // replies with status -1, empty output and a marker (or the launch error)
 // as error bytes.
 void runCommand(std::string_view executablePath, std::span<const std::string> arguments,

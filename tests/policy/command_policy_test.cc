@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "policy/path_standardization.h"
 #include "verdict_table.h"
@@ -80,6 +82,39 @@ TEST(CommandPolicy, ShellOnlyByItsExactStandardizedPath) {
   EXPECT_FALSE(isCommandAllowed("/private/bin/sh", chain, "/"));
   EXPECT_FALSE(isCommandAllowed("/bin/bash", chain, "/"));
   EXPECT_FALSE(isCommandAllowed("/usr/bin/sh", chain, "/"));
+}
+
+// The runner runs what allowedExecutable gives, so it must be the path the
+// verdict was about, whatever route the request took to it.
+TEST(CommandPolicy, AllowedExecutableIsThePathJudged) {
+  const std::vector<std::string> list = {"list"};
+  const std::vector<std::string> verify = {"verifyDisk", "disk2"};
+  const std::vector<std::string> chain = {"-c", "/usr/bin/cpuctl offline 2 && /usr/bin/cpuctl offline 3"};
+  const struct {
+    std::string path;
+    std::string currentDirectory;
+    const std::vector<std::string>* arguments;
+    std::optional<std::string_view> judged;
+  } cases[] = {
+      {"/usr/bin/cpuctl", "/", &list, cpuctlPath},
+      {"../sbin/./diskutil", "/usr/bin", &verify, diskutilPath},
+      {"/private/usr/bin/cpuctl", "/", &list, cpuctlPath},
+      {"cpuctl", "/private/usr/bin", &list, cpuctlPath},
+      {"/private/usr/sbin/../sbin/diskutil/", "/", &verify, diskutilPath},
+      {"/bin/./sh", "/", &chain, shellPath},
+      {"sh", "/bin", &chain, shellPath},
+      {"/private/bin/sh", "/", &chain, std::nullopt},
+      {"/usr/bin/cpuctl", "/", &verify, std::nullopt},
+      {"/private/usr/bin/cpuctl", "/", &chain, std::nullopt},
+      {"/bin/sh", "/", &list, std::nullopt},
+      {"cpuctl", "/usr/sbin", &list, std::nullopt},
+      {"", "/", &list, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(allowedExecutable(c.path, *c.arguments, c.currentDirectory), c.judged)
+        << c.path << " in " << c.currentDirectory;
+    EXPECT_EQ(isCommandAllowed(c.path, *c.arguments, c.currentDirectory), c.judged.has_value()) << c.path;
+  }
 }
 
 TEST(CommandPolicy, RelativePathsAreReadAgainstTheProcessDirectory) {

@@ -1,12 +1,14 @@
 #include "runner/execute_command.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace ulmik::runner {
@@ -56,7 +58,10 @@ const Finished& finished(const ExecutionOutcome& outcome) {
 
 TEST_F(ExecuteCommand, NotExecutableWhenNoExecutableRegularFileIsThere) {
   const std::string plain = file("plain", "#!/bin/sh\nexit 0\n", 0644);
-  for (const std::string& path : {directory_ + "/missing", directory_, plain, std::string()}) {
+  // A relative path is never read against the current directory, even where
+  // it names an executable there.
+  const std::string relative = std::filesystem::relative(testChild).string();
+  for (const std::string& path : {directory_ + "/missing", directory_, plain, std::string(), relative}) {
     EXPECT_TRUE(std::holds_alternative<NotExecutable>(executeCommand(path, {}, std::nullopt))) << path;
   }
 }
@@ -152,6 +157,99 @@ TEST_F(ExecuteCommand, TimeLimitEndsTheRun) {
     EXPECT_TRUE(std::holds_alternative<TimedOut>(outcome)) << c.name;
     // Bounded: the limit, plus at most SIGTERM's grace and SIGKILL's wait,
     // with room for a loaded machine; a hang would take 30 s.
+    EXPECT_LT(took, 10s) << c.name;
+  }
+}
+
+TEST_F(ExecuteCommand, ChildLeadsASessionOfItsOwnWithoutATerminal) {
+  const auto outcome = executeCommand(testChild, Words{"session"}, std::nullopt, quick(5s));
+  std::istringstream fields{std::string(finished(outcome).output.view())};
+  long pid = 0;
+  long group = 0;
+  long session = 0;
+  long terminal = -1;
+  ASSERT_TRUE(fields >> pid >> group >> session >> terminal) << fields.str();
+  EXPECT_EQ(group, pid);
+  EXPECT_EQ(session, pid);
+  EXPECT_EQ(terminal, 0);
+}
+
+// Whether `pid` is still a running (not a zombie) `sleep`.
+bool sleepRuns(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line) || line.find("(sleep)") == std::string::npos) {
+    return false;
+  }
+  const std::size_t state = line.rfind(')') + 2;
+  return state < line.size() && line[state] != 'Z';
+}
+
+TEST_F(ExecuteCommand, TimedOutRunLeavesNoDescendantRunning) {
+  const std::string pidFile = directory_ + "/descendant";
+  const struct {
+    const char* name;
+    std::string command;
+  } cases[] = {
+      {"a chain whose members all sleep", "sleep 100 & echo $! > " + pidFile + "; sleep 100"},
+      {"a descendant that ignores SIGTERM and holds stdout after the child exited",
+       "(trap '' TERM; exec sleep 100) & echo $! > " + pidFile + "; exit 0"},
+      {"a descendant that holds no pipe",
+       "sleep 100 </dev/null >/dev/null 2>&1 & echo $! > " + pidFile + "; exec sleep 100"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(pidFile);
+    const auto outcome = executeCommand("/bin/sh", Words{"-c", c.command}, std::nullopt, quick());
+    EXPECT_TRUE(std::holds_alternative<TimedOut>(outcome)) << c.name;
+    pid_t descendant = 0;
+    ASSERT_TRUE(std::ifstream(pidFile) >> descendant) << c.name;
+    // SIGKILL takes effect a moment after it is sent; 5 s is far below the
+    // descendant's 100 s of sleep, so one gone by then was killed.
+    for (const auto until = std::chrono::steady_clock::now() + 5s;
+         sleepRuns(descendant) && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(sleepRuns(descendant)) << c.name;
+    if (sleepRuns(descendant)) {
+      ::kill(descendant, SIGKILL);
+    }
+  }
+}
+
+TEST_F(ExecuteCommand, TimeLimitRunsAnewOnceTheInputIsClosed) {
+  // The child takes 64 KiB every 100 ms: feeding 768 KiB through the 64 KiB
+  // pipe lasts about 1.1 s; the child then works 1.2 s more. 2.4 s in all,
+  // beyond the 2 s limit, but each part within it.
+  const std::string input(12 * 64 * 1024, 'i');
+  const auto outcome = executeCommand(testChild, Words{"slowread", "100", "1200"}, input, quick(2s));
+  EXPECT_EQ(finished(outcome).status, 0);
+  EXPECT_EQ(finished(outcome).output.view(), std::to_string(input.size()));
+}
+
+TEST_F(ExecuteCommand, ChildWhoseStreamsEndedHasTheGraceToExit) {
+  ExecutionLimits limits;
+  limits.timeLimit = 1000ms;
+  limits.terminationGrace = 1500ms;
+  const struct {
+    const char* name;
+    std::string body;
+    std::optional<int> status;  // nothing: timed out
+  } cases[] = {
+      {"closes its streams before the limit and exits after it", "sleep 0.6; exec >&- 2>&-; sleep 0.7; exit 3", 3},
+      {"closes its streams before the limit and never exits", "sleep 0.6; exec >&- 2>&-; exec sleep 30", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto outcome = executeCommand(script("r", c.body), {}, std::nullopt, limits);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.status) {
+      EXPECT_EQ(finished(outcome).status, *c.status) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(std::holds_alternative<TimedOut>(outcome)) << c.name;
+    // Its streams ended at 0.6 s at the earliest, and it had the grace from
+    // then; a hang would take 30 s.
+    EXPECT_GE(took, 600ms + limits.terminationGrace) << c.name;
     EXPECT_LT(took, 10s) << c.name;
   }
 }

@@ -1,7 +1,18 @@
 #include "runner/run_command.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/process/pipe.h"
 
 namespace ulmik::runner {
 namespace {
@@ -63,6 +74,151 @@ TEST(RunCommand, AllowedShellChainRunsAndReportsItsStatus) {
   EXPECT_EQ(reply.status, 127);
   EXPECT_EQ(reply.output, "");
   EXPECT_NE(reply.error.find("/usr/bin/cpuctl"), std::string::npos) << reply.error;
+}
+
+// A request run with its current directory inside a private root.
+struct RootedRequest {
+  const char* currentDirectory;
+  std::string path;
+  Words arguments;
+};
+
+// Runs each request in a forked process with a mount namespace of its own
+// (nothing outside changes) whose root holds the system's /usr, a stand-in
+// /usr/bin/cpuctl that names itself, and at /private/usr/bin/cpuctl an
+// executable that is never the one judged. Gives the replies, or nothing
+// where the system allows no such root (not root, no mount namespaces).
+std::optional<std::vector<Reply>> runInPrivateRoot(const std::vector<RootedRequest>& requests) {
+  // What the forked copy writes first once its root is built.
+  constexpr std::string_view built{"built\0", 6};
+  char pattern[] = "/tmp/ulmik-root-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) {
+    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    return std::nullopt;
+  }
+  const std::string root = pattern;
+  process::Pipe channel = process::makePipe();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    std::filesystem::remove(root);
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    // The forked copy has one thread: it builds its root, then runs the
+    // requests and writes each reply as three NUL-terminated fields.
+    channel.readEnd.reset();
+    const auto write = [&](std::string_view bytes) {
+      return ::write(channel.writeEnd.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    };
+    const auto executable = [](const std::string& path, const std::string& body) {
+      std::ofstream file(path);
+      file << "#!/bin/sh\n" << body << "\n";
+      file.close();
+      return file && ::chmod(path.c_str(), 0755) == 0;
+    };
+    std::error_code error;
+    const bool rootBuilt =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount("tmpfs", root.c_str(), "tmpfs", 0, "mode=0755") == 0 &&
+        std::filesystem::create_directories(root + "/usr", error) &&
+        std::filesystem::create_directories(root + "/private/usr/bin/sub", error) &&
+        std::filesystem::create_directories(root + "/standin", error) &&
+        ::symlink("/private/usr/bin/sub", (root + "/standin/hop").c_str()) == 0 &&
+        ::mount("/usr", (root + "/usr").c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
+        ::symlink("usr/bin", (root + "/bin").c_str()) == 0 && ::symlink("usr/lib", (root + "/lib").c_str()) == 0 &&
+        ::symlink("usr/lib64", (root + "/lib64").c_str()) == 0 &&
+        executable(root + "/standin/cpuctl", "echo \"judged $0 $*\"") &&
+        executable(root + "/private/usr/bin/cpuctl", "echo \"private $0 $*\"") &&
+        ::mount("overlay", (root + "/usr/bin").c_str(), "overlay", 0,
+                ("lowerdir=" + root + "/standin:/usr/bin").c_str()) == 0 &&
+        ::chroot(root.c_str()) == 0;
+    if (!rootBuilt || !write(built)) {
+      ::_exit(0);
+    }
+    for (const RootedRequest& request : requests) {
+      if (::chdir(request.currentDirectory) != 0) {
+        ::_exit(1);
+      }
+      runCommand(
+          request.path, request.arguments, std::nullopt,
+          [&](RunReply&& r) {
+            const std::string fields = std::to_string(r.status) + '\0' + std::string(r.standardOutput.view()) + '\0' +
+                                       std::string(r.standardError.view()) + '\0';
+            if (!write(fields)) {
+              ::_exit(1);
+            }
+          },
+          ExecutionLimits{.timeLimit = 5s});
+    }
+    ::_exit(0);
+  }
+  channel.writeEnd.reset();
+  std::string received;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::read(channel.readEnd.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      received.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      EXPECT_EQ(n, 0) << "read: " << std::strerror(errno);
+      break;
+    }
+  }
+  int status = -1;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  // Its mounts went with its namespace; only the empty directory is left.
+  std::filesystem::remove(root);
+  if (!received.starts_with(built)) {
+    return std::nullopt;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::vector<Reply> replies;
+  std::vector<std::string> fields;
+  for (std::size_t at = built.size(), end = 0; (end = received.find('\0', at)) != std::string::npos; at = end + 1) {
+    fields.push_back(received.substr(at, end - at));
+    if (fields.size() == 3) {
+      replies.push_back({std::stoll(fields[0]), fields[1], fields[2]});
+      fields.clear();
+    }
+  }
+  return replies;
+}
+
+TEST(RunCommand, RunsTheExecutableThePolicyJudged) {
+  const Words list = {"list"};
+  const Words chain = {"-c", "/usr/bin/cpuctl list && /usr/bin/cpuctl offline 1"};
+  const std::string judged = "judged /usr/bin/cpuctl list\n";
+  const struct {
+    RootedRequest request;
+    Reply expected;
+  } cases[] = {
+      // Judged as /usr/bin/cpuctl: the file at the "/private" path never runs.
+      {{"/", "/private/usr/bin/cpuctl", list}, {0, judged, ""}},
+      {{"/private/usr/bin", "cpuctl", list}, {0, judged, ""}},
+      // A relative path runs as judged: lexically, against the directory
+      // read once, though /usr/bin/hop leads to /private/usr/bin/sub.
+      {{"/usr", "bin/cpuctl", list}, {0, judged, ""}},
+      {{"/", "usr/bin/hop/../cpuctl", list}, {0, judged, ""}},
+      {{"/", "bin/sh", chain}, {0, judged + "judged /usr/bin/cpuctl offline 1\n", ""}},
+      {{"/private", "bin/sh", chain}, {-1, "", "policy_denied"}},
+  };
+  std::vector<RootedRequest> requests;
+  for (const auto& c : cases) {
+    requests.push_back(c.request);
+  }
+  const std::optional<std::vector<Reply>> replies = runInPrivateRoot(requests);
+  if (!replies) {
+    GTEST_SKIP() << "no private root here (needs root and mount namespaces)";
+  }
+  ASSERT_EQ(replies->size(), requests.size());
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const Reply& expected = cases[i].expected;
+    const std::string where = std::string(requests[i].currentDirectory) + ": " + requests[i].path;
+    EXPECT_EQ((*replies)[i].status, expected.status) << where;
+    EXPECT_EQ((*replies)[i].output, expected.output) << where;
+    EXPECT_EQ((*replies)[i].error, expected.error) << where;
+  }
 }
 
 TEST(RunCommand, EveryOutcomeMapsToItsReply) {

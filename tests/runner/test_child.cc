@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -81,6 +84,47 @@ int environment() {
   return 0;
 }
 
+// `session`: its pid, process group, session and terminal (tty_nr, 0 for
+// none), from /proc/self/stat.
+int session() {
+  std::ifstream stat("/proc/self/stat");
+  std::string line;
+  std::getline(stat, line);
+  // After "pid (comm)": state, ppid, pgrp, session, tty_nr.
+  std::istringstream fields(line.substr(line.rfind(')') + 1));
+  std::string state;
+  long parent = 0;
+  long group = 0;
+  long sessionId = 0;
+  long terminal = -1;
+  if (!(fields >> state >> parent >> group >> sessionId >> terminal)) {
+    return 1;
+  }
+  std::printf("%ld %ld %ld %ld", static_cast<long>(::getpid()), group, sessionId, terminal);
+  return 0;
+}
+
+// `slowread PAUSE_MS AFTER_MS`: reads its input 64 KiB at a time with a
+// pause before each read, then works AFTER_MS more and prints the byte count.
+int slowRead(long pauseMilliseconds, long afterMilliseconds) {
+  std::vector<char> buffer(64 * 1024);
+  std::size_t total = 0;
+  while (true) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMilliseconds));
+    const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (n < 0) {
+      return 1;
+    }
+    if (n == 0) {
+      break;
+    }
+    total += static_cast<std::size_t>(n);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(afterMilliseconds));
+  std::printf("%zu", total);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,12 +135,19 @@ int main(int argc, char** argv) {
   if (mode == "environment") {
     return environment();
   }
+  if (mode == "session") {
+    return session();
+  }
+  if (mode == "slowread" && argc == 4) {
+    return slowRead(std::strtol(argv[2], nullptr, 10), std::strtol(argv[3], nullptr, 10));
+  }
   if (mode == "argv") {
     for (int i = 0; i < argc; ++i) {
       std::printf("%s\n", argv[i]);
     }
     return 0;
   }
-  std::fprintf(stderr, "usage: test_child interleave N | environment | argv ...\n");
+  std::fprintf(stderr,
+               "usage: test_child interleave N | environment | session | slowread PAUSE_MS AFTER_MS | argv ...\n");
   return 64;
 }

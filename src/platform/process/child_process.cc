@@ -19,12 +19,9 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 namespace ulmik::process {
 namespace {
 
-// Debian 12's <sys/pidfd.h> declares these without C linkage, so C++ code
-// cannot link against them; the system calls are called directly.
+// Debian 12's <sys/pidfd.h> declares this without C linkage, so C++ code
+// cannot link against it; the system call is made directly.
 int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)); }
-int signalPidfd(int pidfd, int signal) {
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0U));
-}
 
 std::string describeError(int error) {
   char buffer[256];
@@ -66,6 +63,26 @@ void check(int error, const char* what) {
 // it is the signal number: both are the status the caller reports.
 int statusOf(const siginfo_t& info) { return info.si_status; }
 
+// The status of the child behind `pidfd` once it has exited, left unreaped
+// (WNOWAIT); nothing while it runs.
+std::optional<int> exitedStatus(int pidfd) {
+  siginfo_t info{};
+  while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) {
+      throw std::system_error(errno, std::generic_category(), "waitid");
+    }
+  }
+  return info.si_pid != 0 ? std::optional(statusOf(info)) : std::nullopt;
+}
+
+// Blocks until the child behind `pidfd` is reaped. Any other failure than an
+// interruption means there is no child left to reap.
+void reapBlocking(int pidfd) {
+  siginfo_t info{};
+  while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) != 0 && errno == EINTR) {
+  }
+}
+
 // A killed child normally exits at once; one stuck in the kernel (a dead
 // disk) may not, and its owner must not hang on it.
 constexpr std::chrono::seconds killedChildWait{10};
@@ -88,9 +105,13 @@ std::variant<ChildProcess, std::string> ChildProcess::spawn(const std::string& p
   sigfillset(&all);
   check(posix_spawnattr_setsigmask(&attributes.attributes, &none), "setsigmask");
   check(posix_spawnattr_setsigdefault(&attributes.attributes, &all), "setsigdefault");
-  check(posix_spawnattr_setflags(&attributes.attributes,
-                                 static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)),
-        "setflags");
+  // A session of its own: no terminal of the helper's can reach the child,
+  // and the child's process group, whose id is its pid, holds whatever it
+  // starts, so that termination reaches all of it.
+  check(
+      posix_spawnattr_setflags(&attributes.attributes,
+                               static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID)),
+      "setflags");
 
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
@@ -106,11 +127,11 @@ std::variant<ChildProcess, std::string> ChildProcess::spawn(const std::string& p
     return describeError(error);
   }
   // The child is ours and not yet reaped, so its process identifier cannot
-  // name another process while we open the pidfd.
+  // name another process (or group) while we open the pidfd.
   UniqueFd pidfd(openPidfd(pid));
   if (!pidfd) {
     const int error = errno;
-    ::kill(pid, SIGKILL);
+    static_cast<void>(::kill(-pid, SIGKILL));  // cannot fail: the group holds our unreaped child
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
     }
@@ -122,50 +143,71 @@ std::variant<ChildProcess, std::string> ChildProcess::spawn(const std::string& p
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)), pidfd_(std::move(other.pidfd_)), status_(other.status_) {}
 
-ChildProcess::~ChildProcess() {
-  if (pid_ < 0 || status_) {
-    return;
-  }
-  sendSignal(SIGKILL);
-  if (waitFor(killedChildWait)) {
-    return;
-  }
-  // Reap it later, on a thread of its own, so it never stays a zombie.
-  std::thread([pidfd = std::move(pidfd_)] {
-    siginfo_t info{};
-    while (::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED) != 0 && errno == EINTR) {
-    }
-  }).detach();
-}
+ChildProcess::~ChildProcess() { reap(); }
 
-std::optional<int> ChildProcess::tryReap() {
-  if (status_ || pid_ < 0) {
-    return status_;
-  }
-  siginfo_t info{};
-  if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0) {
-    status_ = statusOf(info);
+std::optional<int> ChildProcess::checkExit() {
+  if (!status_ && pid_ >= 0) {
+    status_ = exitedStatus(pidfd_.get());
   }
   return status_;
 }
 
-std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
+std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!tryReap()) {
+  while (!checkExit()) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       break;
     }
     pollfd exitFd{pidfd_.get(), POLLIN, 0};
-    static_cast<void>(::poll(&exitFd, 1, static_cast<int>(left.count()) + 1));
+    if (::poll(&exitFd, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) {
+      throw std::system_error(errno, std::generic_category(), "poll");
+    }
   }
   return status_;
 }
 
-void ChildProcess::sendSignal(int signal) {
-  if (!status_ && pidfd_) {
-    static_cast<void>(signalPidfd(pidfd_.get(), signal));
+void ChildProcess::signalGroup(int signal) {
+  // Unreaped, the child pins its pid and so its group's id; ESRCH cannot
+  // name another group, only an empty one.
+  if (pid_ >= 0 && ::kill(-pid_, signal) != 0 && errno != ESRCH) {
+    throw std::system_error(errno, std::generic_category(), "kill");
+  }
+}
+
+void ChildProcess::reap() noexcept {
+  if (pid_ < 0) {
+    return;
+  }
+  if (!status_) {
+    try {
+      signalGroup(SIGKILL);
+      waitForExit(killedChildWait);
+    } catch (const std::system_error&) {
+      // Neither fails for a child of ours that is unreaped; should one, the
+      // child is still reaped below, on its own thread.
+    }
+  }
+  pid_ = -1;  // from here on its pid may name another process
+  if (status_) {
+    reapBlocking(pidfd_.get());  // exited: returns at once
+    pidfd_.reset();
+    return;
+  }
+  // Reap it later, on a thread of its own, so it never stays a zombie.
+  const int pidfd = pidfd_.get();
+  try {
+    std::thread([pidfd] {
+      const UniqueFd owned(pidfd);
+      reapBlocking(owned.get());
+    }).detach();
+    static_cast<void>(pidfd_.release());  // the thread owns it now
+  } catch (const std::exception&) {
+    // No thread to be had: waiting here holds up this one caller, and still
+    // leaves no zombie behind.
+    reapBlocking(pidfd_.get());
+    pidfd_.reset();
   }
 }
 

@@ -1,4 +1,5 @@
-// A child process started with posix_spawn and tracked through a pidfd.
+// A child process started with posix_spawn in a session of its own and
+// tracked through a pidfd.
 #pragma once
 
 #include <sys/types.h>
@@ -20,44 +21,58 @@ struct StandardStreams {
   int error;
 };
 
+// The child stays unreaped until reap() or the destructor, even after its
+// exit has been seen: as a zombie it keeps its process identifier, which is
+// also its process group's, from naming anything else, so the whole group
+// can be signalled safely until then.
 class ChildProcess {
  public:
   // Starts `path` with `arguments` after the program name `path`, the
   // three descriptors on 0, 1 and 2 and every other descriptor closed, an
-  // empty signal mask and default dispositions for every signal, and the
-  // caller's environment and working directory. On failure, the
-  // human-readable reason.
+  // empty signal mask and default dispositions for every signal, in a new
+  // session without a controlling terminal (the child leads it and its own
+  // process group), with the caller's environment and working directory. On
+  // failure, the human-readable reason.
   static std::variant<ChildProcess, std::string> spawn(const std::string& path, std::span<const std::string> arguments,
                                                        StandardStreams streams);
 
-  // A child not yet reaped is killed and reaped here, so none outlives its
-  // owner as a zombie.
+  // Calls reap(), so that none outlives its owner as a zombie.
   ~ChildProcess();
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  [[nodiscard]] pid_t pid() const { return pid_; }
   // Readable once the child has exited; for poll().
   [[nodiscard]] int exitDescriptor() const { return pidfd_.get(); }
 
-  // Reaps the child if it has exited. Gives its status: the exit code, or
-  // the number of the signal that ended it.
-  std::optional<int> tryReap();
-  [[nodiscard]] bool reaped() const { return status_.has_value(); }
+  // Notes the child's exit, if it has exited, without reaping it. Gives its
+  // status: the exit code, or the number of the signal that ended it.
+  // Throws std::system_error on failure.
+  std::optional<int> checkExit();
+  [[nodiscard]] bool exited() const { return status_.has_value(); }
   [[nodiscard]] std::optional<int> status() const { return status_; }
 
-  // Waits for the exit up to `timeout`; gives the status once reaped.
-  std::optional<int> waitFor(std::chrono::milliseconds timeout);
+  // Waits for the exit up to `timeout`; gives the status once exited.
+  // Throws std::system_error on failure.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout);
 
-  // Sends `signal` unless the child has been reaped already.
-  void sendSignal(int signal);
+  // Sends `signal` to the child's whole process group, the child included
+  // while it runs; nothing once reaped. An empty group is no error. Throws
+  // std::system_error on failure.
+  void signalGroup(int signal);
+
+  // Ends the child's story: a child still running is killed with its whole
+  // group; then it is reaped, or, should it not exit in a bounded time (stuck
+  // in the kernel), reaped on a thread of its own whenever it does exit.
+  // Descendants that left the group, or outlive a child that had exited,
+  // are not signalled here.
+  void reap() noexcept;
 
  private:
   ChildProcess(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
 
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;  // -1 once reaped (or moved from)
   UniqueFd pidfd_;
   std::optional<int> status_;
 };
