@@ -1,75 +1,58 @@
-// ulmik-helperctl: the helper's client and the operator's tool.
+// ulmik-helperctl: the operator's tool. `check` answers locally; `ping` and
+// `run` are made by ulmik-helper-client, the setgid program the helper
+// admits, so this tool holds no privilege and links neither sd-bus nor
+// anything the client must not load.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <fstream>
-#include <iterator>
-#include <optional>
-
 #include "ulmik-helperctl/check_command.h"
-#include "ulmik-helperctl/helper_client.h"
 
 namespace {
 
-// Marker bytes of the helper's failure replies, and what they mean.
-std::string explainMarker(const std::string& marker) {
-  if (marker == "policy_denied") {
-    return "refused by the helper's command policy";
-  }
-  if (marker == "executable_not_found") {
-    return "the tool is not installed (no executable file at the resolved path)";
-  }
-  if (marker == "helper_timeout") {
-    return "the tool did not finish within the helper's 60-second limit and was ended";
-  }
-  if (marker == "output_too_large") {
-    return "the tool wrote more output than one reply can carry";
-  }
-  return "the tool could not be started: " + marker;
-}
-
-int runRequest(const std::optional<std::string>& inputFile, std::vector<std::string> words) {
-  if (words.empty()) {
-    std::cerr << "ulmik-helperctl: run needs a PATH\n";
-    return 2;
-  }
-  std::optional<std::string> input;
-  if (inputFile) {
-    if (*inputFile == "-") {
-      input.emplace(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-      std::ifstream file(*inputFile, std::ios::binary);
-      if (!file) {
-        std::cerr << "ulmik-helperctl: cannot read " << *inputFile << "\n";
-        return 2;
-      }
-      input.emplace(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+// The client beside this tool's own executable (a build tree, or an
+// installation that keeps them together), else the installed one.
+std::string clientPath() {
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self);
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof self) {
+    std::string path(self, static_cast<std::size_t>(length));
+    const auto slash = path.rfind('/');
+    path.erase(slash == std::string::npos ? 0 : slash + 1);
+    path += "ulmik-helper-client";
+    if (slash != std::string::npos && ::access(path.c_str(), F_OK) == 0) {
+      return path;
     }
   }
-  const std::string path = words.front();
-  words.erase(words.begin());
-  const auto outcome = ulmik::tools::runExecutable(ulmik::tools::helperSocketPath(), path, words, input);
-  if (!outcome.delivered) {
-    std::cerr << "ulmik-helperctl: " << outcome.problem << "\n";
-    return 255;
-  }
-  const auto& result = outcome.result;
-  if (result.status == -1) {
-    std::cerr << "ulmik-helperctl: " << result.standardError << ": " << explainMarker(result.standardError) << "\n";
-    return 255;
-  }
-  std::cout.write(result.standardOutput.data(), static_cast<std::streamsize>(result.standardOutput.size()));
-  std::cout.flush();
-  std::cerr.write(result.standardError.data(), static_cast<std::streamsize>(result.standardError.size()));
-  return static_cast<int>(result.status & 0xFF);
+  return ULMIK_INSTALLED_CLIENT_PATH;
+}
+
+// Hands the same words to the client; returns only when it cannot start.
+int runThroughClient(int argc, char** argv) {
+  const std::string client = clientPath();
+  std::vector<char*> words;
+  words.reserve(static_cast<std::size_t>(argc) + 1);
+  words.push_back(const_cast<char*>(client.c_str()));  // execv's signature predates const
+  words.insert(words.end(), argv + 1, argv + argc);
+  words.push_back(nullptr);
+  ::execv(client.c_str(), words.data());
+  std::cerr << "ulmik-helperctl: cannot run the helper client " << client << ": " << std::strerror(errno) << "\n";
+  return 255;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && (std::string_view(argv[1]) == "ping" || std::string_view(argv[1]) == "run")) {
+    return runThroughClient(argc, argv);
+  }
+
   std::ios::sync_with_stdio(false);
   CLI::App app{"ulmik-helperctl: client of the ulmik privileged helper"};
   app.require_subcommand(1);
@@ -79,6 +62,10 @@ int main(int argc, char** argv) {
   check->add_flag("--jsonl", jsonLines, "Read {\"path\": ..., \"arguments\": [...]} lines on stdin");
   // Everything from PATH on belongs to the request, also words that begin with "-".
   check->prefix_command();
+  // Listed for --help; ulmik-helper-client parses their words.
+  app.add_subcommand("ping", "Ask the helper whether it answers (exit 0 when it does)");
+  app.add_subcommand("run",
+                     "Run a tool through the helper: run [--input FILE|-] [--] PATH [ARG...]; exits with its status");
 
   // Words after "--" belong to the request untouched; CLI11 sees only the
   // words before it.
@@ -91,11 +78,6 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  app.add_subcommand("ping", "Ask the helper whether it answers (exit 0 when it does)");
-  CLI::App* run = app.add_subcommand("run", "Run PATH [ARG...] through the helper; exits with the tool's status");
-  std::optional<std::string> inputFile;
-  run->add_option("--input", inputFile, "Bytes for the tool's standard input: a FILE, or - for stdin");
-  run->prefix_command();
 
   try {
     app.parse(parsedCount, argv);
@@ -103,20 +85,6 @@ int main(int argc, char** argv) {
     return app.exit(e);
   }
 
-  if (app.got_subcommand("ping")) {
-    const auto outcome = ulmik::tools::ping(ulmik::tools::helperSocketPath());
-    if (!outcome.delivered) {
-      std::cerr << "ulmik-helperctl: " << outcome.problem << "\n";
-      return 1;
-    }
-    std::cout << "the helper answers\n";
-    return 0;
-  }
-  if (run->parsed()) {
-    std::vector<std::string> words = run->remaining();
-    words.insert(words.end(), request.begin(), request.end());
-    return runRequest(inputFile, std::move(words));
-  }
   if (check->parsed()) {
     std::vector<std::string> words = check->remaining();
     words.insert(words.end(), request.begin(), request.end());

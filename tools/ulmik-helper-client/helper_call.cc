@@ -1,6 +1,5 @@
-#include "ulmik-helperctl/helper_client.h"
+#include "ulmik-helper-client/helper_call.h"
 
-#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
@@ -9,7 +8,7 @@
 
 #include "build/build_settings.h"
 
-namespace ulmik::tools {
+namespace ulmik::client {
 namespace {
 
 struct BusDeleter {
@@ -24,21 +23,14 @@ using MessagePtr = std::unique_ptr<sd_bus_message, MessageDeleter>;
 constexpr const char* objectPath = "/com/ulmik/PrivilegedHelper";
 constexpr const char* interfaceName = "com.ulmik.PrivilegedHelper";
 
-std::string explain(const std::string& socketPath, int error, const sd_bus_error* busError) {
-  struct stat info {};
-  if (::stat(socketPath.c_str(), &info) != 0) {
-    return "the helper is not running: no socket at " + socketPath;
-  }
+std::string explainCallFailure(int error, const sd_bus_error* busError) {
   switch (-error) {
-    case ECONNREFUSED:
-      return "the helper is not running: nothing answers on " + socketPath;
     case ECONNRESET:
     case ENOTCONN:
     case EPIPE:
-      return "the helper closed the connection: this client was not admitted (is it signed by the expected team?)";
-    case EACCES:
-    case EPERM:
-      return "no permission to connect to " + socketPath;
+      return "the helper closed the connection: this client was not admitted (is ulmik-helper-client installed "
+             "owned by root, setgid " +
+             std::string(build::clientGroup) + " with mode 2755, and signed by the expected team?)";
     case ETIMEDOUT:
       return "the helper did not answer in time";
     default:
@@ -51,28 +43,33 @@ std::string explain(const std::string& socketPath, int error, const sd_bus_error
   return std::string("cannot reach the helper: ") + std::strerror(-error);
 }
 
-// Opens a peer-to-peer connection; no bus greeting is needed.
-int connect(const std::string& socketPath, BusPtr& bus) {
+// The bus takes the descriptor only once sd_bus_set_fd() accepted it;
+// before that `connection` still owns it. No descriptor passing: the
+// helper refuses it, and the client has none to give.
+int startBus(process::UniqueFd connection, BusPtr& bus) {
   sd_bus* raw = nullptr;
   int r = sd_bus_new(&raw);
   if (r < 0) {
     return r;
   }
   bus.reset(raw);
-  const std::string address = "unix:path=" + socketPath;
-  if ((r = sd_bus_set_address(bus.get(), address.c_str())) < 0 || (r = sd_bus_negotiate_fds(bus.get(), 0)) < 0) {
+  if ((r = sd_bus_set_fd(bus.get(), connection.get(), connection.get())) < 0) {
+    return r;
+  }
+  static_cast<void>(connection.release());
+  if ((r = sd_bus_negotiate_fds(bus.get(), 0)) < 0) {
     return r;
   }
   return sd_bus_start(bus.get());
 }
 
-CallOutcome call(const std::string& socketPath, const char* method, const std::string* path,
+CallOutcome call(process::UniqueFd connection, const char* method, const std::string* path,
                  const std::vector<std::string>* arguments, const std::optional<std::string>* input) {
   CallOutcome outcome;
   BusPtr bus;
   sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
   const std::unique_ptr<sd_bus_error, decltype(&sd_bus_error_free)> errorOwner(&error, &sd_bus_error_free);
-  int r = connect(socketPath, bus);
+  int r = startBus(std::move(connection), bus);
   sd_bus_message* rawCall = nullptr;
   if (r >= 0) {
     r = sd_bus_message_new_method_call(bus.get(), &rawCall, nullptr, objectPath, interfaceName, method);
@@ -99,7 +96,7 @@ CallOutcome call(const std::string& socketPath, const char* method, const std::s
   }
   const MessagePtr reply(rawReply);
   if (r < 0) {
-    outcome.problem = explain(socketPath, r, &error);
+    outcome.problem = explainCallFailure(r, &error);
     return outcome;
   }
   if (path != nullptr) {
@@ -124,11 +121,27 @@ CallOutcome call(const std::string& socketPath, const char* method, const std::s
 
 std::string helperSocketPath() { return "/run/" + std::string(build::helperIdentifier) + ".sock"; }
 
-CallOutcome ping(const std::string& socketPath) { return call(socketPath, "Ping", nullptr, nullptr, nullptr); }
-
-CallOutcome runExecutable(const std::string& socketPath, const std::string& path,
-                          const std::vector<std::string>& arguments, const std::optional<std::string>& input) {
-  return call(socketPath, input ? "RunExecutableWithInput" : "RunExecutable", &path, &arguments, &input);
+std::string explainConnectFailure(int error) {
+  switch (error) {
+    case ENOENT:
+      return "the helper is not running: no socket at " + helperSocketPath();
+    case ECONNREFUSED:
+      return "the helper is not running: nothing answers on " + helperSocketPath();
+    case EACCES:
+    case EPERM:
+      return "no permission to connect to " + helperSocketPath();
+    default:
+      return std::string("cannot reach the helper: ") + std::strerror(error);
+  }
 }
 
-}  // namespace ulmik::tools
+CallOutcome ping(process::UniqueFd connection) {
+  return call(std::move(connection), "Ping", nullptr, nullptr, nullptr);
+}
+
+CallOutcome runExecutable(process::UniqueFd connection, const std::string& path,
+                          const std::vector<std::string>& arguments, const std::optional<std::string>& input) {
+  return call(std::move(connection), input ? "RunExecutableWithInput" : "RunExecutable", &path, &arguments, &input);
+}
+
+}  // namespace ulmik::client

@@ -1,4 +1,5 @@
-// A client of the helper's D-Bus interface on its Unix socket.
+// The one D-Bus call of the client, over a socket already connected to the
+// helper (peer-to-peer: no bus, no greeting).
 #pragma once
 
 #include <cstdint>
@@ -6,7 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace ulmik::tools {
+#include "platform/process/unique_fd.h"
+
+namespace ulmik::client {
 
 struct RunResult {
   std::int64_t status = -1;
@@ -24,10 +27,15 @@ struct CallOutcome {
 // the input, the same again to feed the input, and the termination grace).
 inline constexpr std::uint64_t callTimeoutMicroseconds = 300ULL * 1000 * 1000;
 
+// Compiled in: no argument or environment can point the client elsewhere.
 std::string helperSocketPath();
 
-CallOutcome ping(const std::string& socketPath);
-CallOutcome runExecutable(const std::string& socketPath, const std::string& path,
+// Why connect() to the helper's socket failed, for the user.
+std::string explainConnectFailure(int error);
+
+// Each takes over the connected socket and closes it before returning.
+CallOutcome ping(process::UniqueFd connection);
+CallOutcome runExecutable(process::UniqueFd connection, const std::string& path,
                           const std::vector<std::string>& arguments, const std::optional<std::string>& input);
 
-}  // namespace ulmik::tools
+}  // namespace ulmik::client

@@ -1,0 +1,176 @@
+#!/bin/bash
+# The setgid client as an unprivileged user runs it: its privilege stages
+# (seen through the probe, a test build of the same code), the group the
+# kernel records at connect, input read with the user's own rights,
+# refusals with their reasons, the loader's secure mode, and helperctl
+# handing ping and run over to the client beside it.
+# Runs as root in a private mount namespace (ctest starts it through
+# unshare): /etc/group is a private copy, /run and the work directory are
+# private tmpfs mounts, so nothing outside changes.
+#   client_test.sh CLIENT PROBE HELPERCTL PRELOAD LISTENER GROUP HELPER_ID INSTALLED_CLIENT
+set -u
+[ "$(id -u)" = 0 ] || { echo "SKIP: needs root (setgid copies, mounts, setpriv)"; exit 77; }
+client=$1 probe=$2 ctl=$3 preload=$4 listener=$5 group=$6 helper_id=$7 installed_client=$8
+socket=/run/$helper_id.sock
+failures=0
+passed=0
+
+check() {  # check NAME CONDITION...
+  local name=$1; shift
+  if "$@"; then passed=$((passed + 1)); else echo "FAIL: $name"; failures=$((failures + 1)); fi
+}
+contains() { grep -qF -- "$2" "$1"; }
+lacks() { ! grep -qF -- "$2" "$1"; }
+
+# Only the descriptors a row opens on purpose reach the programs.
+for fd in /proc/$$/fd/*; do
+  n=${fd##*/}
+  if [ "$n" -gt 2 ] && [ "$n" != 255 ]; then eval "exec $n>&-"; fi
+done
+
+# A /run where no helper listens, and the work directory on it.
+mount -t tmpfs -o mode=755 tmpfs /run
+work=/run/ulmik-client-test
+mkdir -p "$work/bin" "$work/plain" "$work/nosuid" "$work/lonely"
+mount -t tmpfs -o nosuid,mode=755 tmpfs "$work/nosuid"
+
+# The client group in a private copy of /etc/group (a free gid from 60500 on).
+cp /etc/group "$work/group"
+gid=$(getent group "$group" | cut -d: -f3)
+if [ -z "$gid" ]; then
+  gid=60500
+  while getent group "$gid" >/dev/null; do gid=$((gid + 1)); done
+  echo "$group:x:$gid:" >>"$work/group"
+fi
+mount --bind "$work/group" /etc/group
+user_gid=$(getent group nogroup | cut -d: -f3)
+
+# chgrp clears the setgid bit, so the mode comes after it.
+install_setgid() { cp "$1" "$2" && chgrp "$group" "$2" && chmod 2755 "$2"; }
+install_setgid "$client" "$work/bin/ulmik-helper-client"
+install_setgid "$probe" "$work/bin/ulmik-helper-client-probe"
+install_setgid "$client" "$work/nosuid/ulmik-helper-client"
+cp "$client" "$work/plain/ulmik-helper-client" && chmod 755 "$work/plain/ulmik-helper-client"
+cp "$ctl" "$work/bin/ulmik-helperctl"
+cp "$ctl" "$work/lonely/ulmik-helperctl"
+cp "$preload" "$work/preload.so" && chmod 644 "$work/preload.so"
+echo "the user's own input" >"$work/readable" && chmod 644 "$work/readable"
+echo "only the client group may read this" >"$work/group-only"
+chgrp "$group" "$work/group-only" && chmod 640 "$work/group-only"
+
+as_user() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+not_running="ulmik-helper-client: the helper is not running: no socket at $socket"
+refused="ulmik-helper-client: not running with the $group group: "
+
+# The stages, through the probe, started with three variables and two
+# extra descriptors. The group is effective at start, saved-only while the
+# words and input are read, effective again only around connect, then gone;
+# environment and extra descriptors are gone from the first drop on. With
+# no helper the client still drops the group before it reports.
+#   name | probe words | exit | last line
+stage_rows=(
+  "ping|ping|1|$not_running"
+  "run with input|run --input $work/readable /usr/bin/cpuctl list|255|$not_running"
+)
+for row in "${stage_rows[@]}"; do
+  IFS='|' read -r name words want_rc last_line <<<"$row"
+  # shellcheck disable=SC2086
+  as_user env -i A=1 B=2 C=3 "$work/bin/ulmik-helper-client-probe" $words 3</dev/null 7</dev/null \
+    >"$work/out" 2>"$work/err"
+  rc=$?
+  printf '%s\n' "stage start $user_gid $gid $gid 3 5" \
+    "stage after-drop-to-saved $user_gid $user_gid $gid 0 3" \
+    "stage before-connect $user_gid $gid $gid 0 3" \
+    "stage after-drop $user_gid $user_gid $user_gid 0 3" \
+    "$last_line" >"$work/want"
+  check "stages, $name: exit $rc, wanted $want_rc" test "$rc" = "$want_rc"
+  check "stages, $name: $(diff "$work/want" "$work/err" | tr '\n' ' ')" cmp -s "$work/want" "$work/err"
+done
+
+# The group the kernel records at connect is the client group, and it
+# opens a socket that only that group may use; a connection closed unread
+# is explained as not admitted.
+"$listener" "$socket" "$gid" >"$work/listener.out" 2>&1 &
+listener_pid=$!
+for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.05; done
+as_user "$work/bin/ulmik-helper-client" ping >/dev/null 2>"$work/err"
+rc=$?
+wait "$listener_pid"
+check "connect-time group ($(cat "$work/listener.out"))" test "$(cat "$work/listener.out")" = "peer gid $gid"
+check "not admitted: exit $rc, $(cat "$work/err")" test "$rc" = 1 -a -n "$(grep -F 'this client was not admitted' "$work/err")"
+
+# Input is read with the user's own rights, after the group is set aside.
+#   name | run words | exit | text on stderr
+input_rows=(
+  "file of the client group|--input $work/group-only /usr/bin/cpuctl list|2|cannot read $work/group-only: Permission denied"
+  "missing file|--input $work/missing /usr/bin/cpuctl list|2|cannot read $work/missing: No such file"
+  "the user's own file|--input $work/readable /usr/bin/cpuctl list|255|$not_running"
+  "standard input|--input - /usr/sbin/diskutil apfs unlockVolume disk3s2 -stdinpassphrase|255|$not_running"
+  "no PATH|--input $work/readable|2|run needs a PATH"
+)
+for row in "${input_rows[@]}"; do
+  IFS='|' read -r name words want_rc text <<<"$row"
+  # shellcheck disable=SC2086
+  as_user "$work/bin/ulmik-helper-client" run $words <"$work/readable" >/dev/null 2>"$work/err"
+  rc=$?
+  check "input, $name: exit $rc, $(cat "$work/err")" test "$rc" = "$want_rc"
+  check "input, $name: says '$text'" contains "$work/err" "$text"
+done
+
+# Refusals, each with the reason the kernel did not give the group.
+#   name | command | reason
+refusal_rows=(
+  "not setgid|$work/plain/ulmik-helper-client ping|not installed setgid (mode 0755"
+  "nosuid mount|$work/nosuid/ulmik-helper-client ping|mounted nosuid"
+  "no-new-privileges|setpriv --no-new-privs $work/bin/ulmik-helper-client ping|no-new-privileges is set"
+  "user namespace|unshare --user $work/bin/ulmik-helper-client ping|user namespace where the group"
+)
+if command -v strace >/dev/null; then
+  # LeakSanitizer cannot work under a tracer (in a sanitizer build).
+  refusal_rows+=("traced|env ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null $work/bin/ulmik-helper-client ping|it is being traced")
+else
+  echo "SKIP: traced row (no strace)"
+fi
+for row in "${refusal_rows[@]}"; do
+  IFS='|' read -r name command reason <<<"$row"
+  # shellcheck disable=SC2086
+  as_user $command >/dev/null 2>"$work/err"
+  rc=$?
+  check "refused, $name: exit $rc, $(cat "$work/err")" test "$rc" = 1
+  check "refused, $name: names the group and says '$reason'" contains "$work/err" "$refused"
+  check "refused, $name: reason" contains "$work/err" "$reason"
+done
+
+# The loader's secure mode: LD_PRELOAD reaches a plain copy, not the setgid one.
+as_user env LD_PRELOAD="$work/preload.so" "$work/plain/ulmik-helper-client" ping >/dev/null 2>"$work/err"
+check "LD_PRELOAD works on a plain copy (the fixture is sound)" contains "$work/err" PRELOADED
+as_user env LD_PRELOAD="$work/preload.so" "$work/bin/ulmik-helper-client" ping >/dev/null 2>"$work/err"
+check "LD_PRELOAD ignored by the setgid client" lacks "$work/err" PRELOADED
+check "the setgid client ran under LD_PRELOAD" contains "$work/err" "$not_running"
+
+# helperctl hands ping and run, with their words, to the client beside it.
+#   name | helperctl words | exit | text on stderr
+helperctl_rows=(
+  "ping|ping|1|$not_running"
+  "run with its words|run --input $work/group-only -- /usr/bin/cpuctl list|2|ulmik-helper-client: cannot read $work/group-only"
+  "usage error|run|2|ulmik-helper-client: run needs a PATH"
+)
+for row in "${helperctl_rows[@]}"; do
+  IFS='|' read -r name words want_rc text <<<"$row"
+  # shellcheck disable=SC2086
+  as_user "$work/bin/ulmik-helperctl" $words >/dev/null 2>"$work/err"
+  rc=$?
+  check "helperctl $name: exit $rc, wanted $want_rc ($(cat "$work/err"))" test "$rc" = "$want_rc"
+  check "helperctl $name: says '$text'" contains "$work/err" "$text"
+done
+if [ -e "$installed_client" ]; then
+  echo "SKIP: helperctl without a client (one is installed at $installed_client)"
+else
+  as_user "$work/lonely/ulmik-helperctl" ping >/dev/null 2>"$work/err"
+  rc=$?
+  check "helperctl without a client: exit $rc, $(cat "$work/err")" test "$rc" = 255
+  check "helperctl without a client: names it" contains "$work/err" "cannot run the helper client $installed_client"
+fi
+
+echo "$passed passed, $failures failed"
+[ "$failures" = 0 ]

@@ -1,0 +1,97 @@
+// The client's words, one row per command line: what request it becomes,
+// or which usage error it gets.
+#include "ulmik-helper-client/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ulmik::client {
+namespace {
+
+struct Case {
+  std::vector<const char*> words;
+  Command command;
+  std::optional<std::string> inputFile;
+  std::string path;
+  std::vector<std::string> arguments;
+};
+
+struct ErrorCase {
+  std::vector<const char*> words;
+  std::string error;
+};
+
+std::string describe(const std::vector<const char*>& words) {
+  std::string text;
+  for (const char* word : words) {
+    text += std::string("[") + word + "] ";
+  }
+  return text;
+}
+
+TEST(ClientCommandLine, Requests) {
+  const std::vector<Case> cases = {
+      {{"ping"}, Command::ping, std::nullopt, "", {}},
+      {{"run", "/usr/bin/cpuctl", "list"}, Command::run, std::nullopt, "/usr/bin/cpuctl", {"list"}},
+      {{"run", "/usr/bin/cpuctl"}, Command::run, std::nullopt, "/usr/bin/cpuctl", {}},
+      // Every word after PATH is the tool's, options and "--" included.
+      {{"run", "/usr/sbin/diskutil", "apfs", "unlockVolume", "disk3s2", "-user", "disk", "-stdinpassphrase"},
+       Command::run,
+       std::nullopt,
+       "/usr/sbin/diskutil",
+       {"apfs", "unlockVolume", "disk3s2", "-user", "disk", "-stdinpassphrase"}},
+      {{"run", "/bin/sh", "--input", "x", "--", "--help"},
+       Command::run,
+       std::nullopt,
+       "/bin/sh",
+       {"--input", "x", "--", "--help"}},
+      {{"run", "--input", "pass", "/usr/sbin/diskutil", "a"}, Command::run, "pass", "/usr/sbin/diskutil", {"a"}},
+      {{"run", "--input=pass", "/usr/sbin/diskutil"}, Command::run, "pass", "/usr/sbin/diskutil", {}},
+      {{"run", "--input", "-", "--", "/usr/sbin/diskutil"}, Command::run, "-", "/usr/sbin/diskutil", {}},
+      // After "--" the next word is PATH even when it looks like an option.
+      {{"run", "--", "-x", "-y"}, Command::run, std::nullopt, "-x", {"-y"}},
+      {{"run", "--", "--input", "f"}, Command::run, std::nullopt, "--input", {"f"}},
+      {{"run", "-", "a"}, Command::run, std::nullopt, "-", {"a"}},
+      {{"run", "", "a"}, Command::run, std::nullopt, "", {"a"}},
+      {{"--help"}, Command::help, std::nullopt, "", {}},
+      {{"ping", "-h"}, Command::help, std::nullopt, "", {}},
+      {{"run", "--help", "/bin/x"}, Command::help, std::nullopt, "", {}},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = parseCommandLine(c.words);
+    ASSERT_TRUE(parsed.request.has_value()) << describe(c.words) << parsed.usageError;
+    EXPECT_EQ(parsed.request->command, c.command) << describe(c.words);
+    EXPECT_EQ(parsed.request->inputFile, c.inputFile) << describe(c.words);
+    EXPECT_EQ(parsed.request->path, c.path) << describe(c.words);
+    EXPECT_EQ(parsed.request->arguments, c.arguments) << describe(c.words);
+  }
+}
+
+TEST(ClientCommandLine, UsageErrors) {
+  const std::vector<ErrorCase> cases = {
+      {{}, "needs a command: ping or run"},
+      {{"status"}, "unknown command status (ping or run)"},
+      {{"ping", "extra"}, "ping takes no arguments"},
+      {{"ping", "--"}, "ping takes no arguments"},
+      {{"run"}, "run needs a PATH"},
+      {{"run", "--"}, "run needs a PATH"},
+      {{"run", "--input", "f"}, "run needs a PATH"},
+      {{"run", "--input"}, "--input needs a FILE, or - for the standard input"},
+      {{"run", "--input=", "/bin/x"}, "--input needs a FILE, or - for the standard input"},
+      {{"run", "--input", "a", "--input", "b", "/bin/x"}, "--input is given twice"},
+      // A mistyped option is not sent as the executable path.
+      {{"run", "-x", "/bin/true"}, "unknown option -x (a PATH that begins with - goes after --)"},
+      {{"run", "--inputs", "f", "/bin/true"}, "unknown option --inputs (a PATH that begins with - goes after --)"},
+  };
+  for (const ErrorCase& c : cases) {
+    const auto parsed = parseCommandLine(c.words);
+    EXPECT_FALSE(parsed.request.has_value()) << describe(c.words);
+    EXPECT_EQ(parsed.usageError, c.error) << describe(c.words);
+  }
+}
+
+}  // namespace
+}  // namespace ulmik::client

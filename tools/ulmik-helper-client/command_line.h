@@ -1,0 +1,35 @@
+// The client's command line: which call to make, read from the words after
+// the program name. Hand-parsed, so that the setgid program carries no
+// argument library.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ulmik::client {
+
+enum class Command { ping, run, help };
+
+struct Request {
+  Command command = Command::help;
+  std::optional<std::string> inputFile;  // "-" is the standard input
+  std::string path;
+  std::vector<std::string> arguments;
+};
+
+struct ParsedCommandLine {
+  std::optional<Request> request;
+  std::string usageError;  // set when there is no request
+};
+
+inline constexpr const char* usageText =
+    "usage: ulmik-helper-client ping\n"
+    "       ulmik-helper-client run [--input FILE|-] [--] PATH [ARG...]\n";
+
+// `words` are argv[1..]: ping, or run with its options up to PATH; every
+// word after PATH belongs to the tool, also one that begins with "-".
+ParsedCommandLine parseCommandLine(std::span<const char* const> words);
+
+}  // namespace ulmik::client
