@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/codesign/guest_code.h"
+#include "platform/codesign/guest_identity.h"
 #include "platform/codesign/verifier.h"
 #include "platform/log/system_log.h"
 #include "service/helper_protocol.h"
@@ -31,13 +32,21 @@ bool UlmikPrivilegedHelperListenerDelegate::isClientAuthorized(const ipc::Connec
   if (pid < 1) {
     return false;
   }
+  if (connection.groupIdentifier() != client_.group) {
+    log::logLine("PrivilegedHelper: code signing requirement not met for pid %d: %d", pid,
+                 codesign::errSecCSGuestInvalid);
+    return false;
+  }
   codesign::GuestCode code;
   const codesign::Verdict found = codesign::copyGuestCode(connection.processDescriptor(), pid, code);
   if (!found.ok()) {
     log::logLine("PrivilegedHelper: SecCodeCopyGuestWithAttributes failed for pid %d: %d", pid, found.status);
     return false;
   }
-  const codesign::Verdict checked = verdicts_.checkValidity(code.executable.get(), *requirement, anchors_);
+  codesign::Verdict checked = codesign::checkGuestIdentity(code, client_);
+  if (checked.ok()) {
+    checked = verdicts_.checkValidity(code.executable.get(), *requirement, anchors_);
+  }
   if (!checked.ok()) {
     log::logLine("PrivilegedHelper: code signing requirement not met for pid %d: %d", pid, checked.status);
     return false;

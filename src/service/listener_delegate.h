@@ -1,10 +1,23 @@
 // Client admission: a connection is served only when the process on the
 // other end runs code whose signature is valid and satisfies the client
 // requirement. The only part of the helper that logs.
+//
+// On Linux the kernel must first vouch for which code the peer runs (see
+// guest_identity.h). In order, each refusal with its log lines:
+//   requirement absent                          2, 5
+//   process identifier below 1                  5
+//   group at connect not the client group       4 (errSecCSGuestInvalid), 5
+//   peer gone, its namespace or file unreadable 3 (errSecCSNoSuchCode), 5
+//   another user namespace, or an executable
+//   that is not root's setgid client file       4 (errSecCSGuestInvalid), 5
+//   signature invalid or requirement not met    4 (its status), 5
+// Only the last step reads the file's content, so no peer outside the
+// client group can make the helper hash anything.
 #pragma once
 
 #include <string_view>
 
+#include "platform/codesign/guest_identity.h"
 #include "platform/codesign/requirement.h"
 #include "platform/codesign/trust_anchors.h"
 #include "platform/codesign/verdict_cache.h"
@@ -20,9 +33,10 @@ const codesign::Requirement* clientRequirement(std::string_view requirementText)
 class UlmikPrivilegedHelperListenerDelegate final : public ipc::ListenerDelegate {
  public:
   // `requirementText` and `anchors` are the build's: the client requirement
-  // and the trust anchors it names.
-  UlmikPrivilegedHelperListenerDelegate(std::string_view requirementText, const codesign::TrustAnchors& anchors)
-      : requirementText_(requirementText), anchors_(anchors) {}
+  // and the trust anchors it names; `client` is how the client is installed.
+  UlmikPrivilegedHelperListenerDelegate(std::string_view requirementText, const codesign::TrustAnchors& anchors,
+                                        codesign::ClientInstallation client)
+      : requirementText_(requirementText), anchors_(anchors), client_(client) {}
 
   bool shouldAcceptNewConnection(ipc::Connection& connection) override;
   bool isClientAuthorized(const ipc::Connection& connection) const;
@@ -30,6 +44,7 @@ class UlmikPrivilegedHelperListenerDelegate final : public ipc::ListenerDelegate
  private:
   std::string_view requirementText_;
   const codesign::TrustAnchors& anchors_;
+  const codesign::ClientInstallation client_;
   // A client that connects again is not hashed again while its file is
   // unchanged (see VerdictCache for when that is sound).
   mutable codesign::VerdictCache verdicts_;

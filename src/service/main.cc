@@ -1,33 +1,92 @@
 // ulmik-helper: the root helper daemon. No arguments, no configuration, no
 // environment (beyond socket activation's): everything is compiled in.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
+#include <variant>
 
 #include "build/build_settings.h"
+#include "platform/codesign/guest_code.h"
 #include "platform/codesign/trust_anchors.h"
 #include "platform/ipc/listener.h"
 #include "platform/log/system_log.h"
+#include "service/client_group.h"
 #include "service/listener_delegate.h"
+
+namespace {
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "ulmik-helper: %s\n", message.c_str());
+  return 1;
+}
+
+// Like a daemon its service manager starts, whoever started it: working
+// directory "/" (no user can move it, and relative paths mean one thing),
+// umask 022, descriptors 0-2 open (so no socket ever lands there and
+// receives log lines), and SIGPIPE ignored (a closed stderr or client must
+// not end the helper).
+bool becomeDaemonProcess(std::string& problem) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", O_RDWR) != fd) {
+      problem = "cannot open /dev/null onto a closed standard descriptor";
+      return false;
+    }
+  }
+  if (::chdir("/") != 0) {
+    problem = std::string("cannot change to /: ") + std::strerror(errno);
+    return false;
+  }
+  ::umask(022);
+  ::signal(SIGPIPE, SIG_IGN);  // NOLINT(cert-err33-c): cannot fail for a valid signal
+  return true;
+}
+
+// The children inherit this environment and nothing of the starter's.
+// Called after socket activation has taken its variables.
+bool resetEnvironment() {
+  return ::clearenv() == 0 &&
+         ::setenv("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", 1) == 0 &&
+         ::setenv("LANG", "C.UTF-8", 1) == 0;
+}
+
+}  // namespace
 
 int main() {
   using namespace ulmik;  // NOLINT(google-build-using-namespace)
+  std::string problem;
+  if (!becomeDaemonProcess(problem)) {
+    return fail(problem);
+  }
   log::openSystemLog("ulmik-helper");
   codesign::TrustAnchors anchors;
   std::string error;
   if (!codesign::loadTrustAnchors(build::trustAnchorPem, anchors, error)) {
     // A build fault: without an anchor no client could ever be admitted.
-    std::fprintf(stderr, "ulmik-helper: built-in trust anchor unusable: %s\n", error.c_str());
-    return 1;
+    return fail("built-in trust anchor unusable: " + error);
+  }
+  const std::variant<gid_t, std::string> group = service::trustedClientGroup(build::clientGroup);
+  if (const auto* reason = std::get_if<std::string>(&group)) {
+    return fail("refusing to start: " + *reason);
   }
   try {
     ipc::Listener listener("/run/" + std::string(build::helperIdentifier) + ".sock");
-    service::UlmikPrivilegedHelperListenerDelegate delegate(build::clientRequirementText, anchors);
+    if (!resetEnvironment()) {
+      return fail("cannot reset the environment");
+    }
+    service::UlmikPrivilegedHelperListenerDelegate delegate(build::clientRequirementText, anchors,
+                                                            {std::get<gid_t>(group), codesign::ownUserNamespace()});
     listener.setDelegate(&delegate);
     listener.resume();
     listener.run();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "ulmik-helper: %s\n", e.what());
-    return 1;
+    return fail(e.what());
   }
 }

@@ -1,17 +1,15 @@
 #!/bin/bash
 # End-to-end tests: the real daemon, real clients and real child processes,
-# in a private mount namespace (started by ctest through unshare) with
-# stand-in cpuctl and diskutil at the real tool paths (overlay mounts over
-# /usr/bin and /usr/sbin) and a private /run. Nothing outside changes.
+# in a private mount namespace (started by ctest through unshare) built by
+# world.sh: stand-in cpuctl and diskutil at the real tool paths, a private
+# /run, the client group in a copy of /etc/group, and the setgid client
+# installed as a package installs it. Nothing outside changes.
 #   e2e.sh BUILD_DIR
 set -u
-build=$1
-helper=$build/src/ulmik-helper
-ctl=$build/tools/ulmik-helperctl
-codesign=$build/tools/ulmik-codesign
-client=$build/tests/e2e_client
-identity=$build/dev-identity
-socket=/run/com.ulmik.app.PrivilegedHelper.sock
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/world.sh"
+world_enter "$1" /run/ulmik-e2e
+ctl=$bin/ulmik-helperctl
 failures=0
 passed=0
 
@@ -20,17 +18,20 @@ check() {  # check NAME CONDITION...
   if "$@"; then passed=$((passed + 1)); else echo "FAIL: $name"; failures=$((failures + 1)); fi
 }
 
-# The private world: /run, and the stand-in tools at the real paths.
-mount -t tmpfs tmpfs /run
-work=/run/ulmik-e2e
-mkdir -p "$work/bin" "$work/sbin" "$work/clients"
 cat > "$work/bin/cpuctl" <<'TOOL'
 #!/bin/sh
 case "$1 $2" in
-  "offline 1023") exec sleep 90 ;;
+  "offline 1023") sleep 1000 </dev/null >/dev/null 2>&1 & echo $! >/run/ulmik-e2e/descendant.pid; exec sleep 90 ;;
   "online 1000") sleep 2; echo "slow done" ;;
   "online 1001") sleep 2; touch /run/ulmik-e2e/completed ;;
   "online 1022") exec head -c 68157440 /dev/zero ;;
+  "online 1021") head -c 67108864 /dev/zero; head -c 66060288 /dev/zero >&2 ;;
+  "online 1020")
+    echo "env=$(env | grep -v '^PWD=' | sort | tr '\n' ' ')"
+    echo "cwd=$(pwd)"
+    echo "umask=$(umask)"
+    read -r pid comm state ppid pgrp session tty rest </proc/$$/stat
+    echo "session=$([ "$session" = $$ ] && echo own) group=$([ "$pgrp" = $$ ] && echo own) tty=$tty" ;;
   *) echo "cpuctl $*"; echo "cpuctl stderr" >&2 ;;
 esac
 TOOL
@@ -40,43 +41,52 @@ printf '%s\n' "$@" > /run/ulmik-e2e/diskutil.args
 cat > /run/ulmik-e2e/diskutil.stdin
 echo "diskutil ok"
 TOOL
-chmod 755 "$work/bin/cpuctl" "$work/sbin/diskutil"
-mount -t overlay overlay -o "lowerdir=$work/bin:/usr/bin" /usr/bin
-mount -t overlay overlay -o "lowerdir=$work/sbin:/usr/sbin" /usr/sbin
+world_tools
 
-# Clients: signed and refused ones.
-sign() { "$codesign" sign --cert "$1" --key "$2" --identifier "$3" "$4" >/dev/null; }
+# Clients: the installed one, standard tools installed the same way, and
+# copies that must be refused.
+client=$bin/ulmik-helper-client
+install_client "$build/tests/e2e_client" "$bin/e2e_client"
 "$build/tools/ulmik-dev-identity" --issue "$identity/dev-ca.pem" "$identity/dev-ca.key" OTHERTEAM1 \
   "$work/other.pem" "$work/other.key"
-cp "$ctl.unsigned" "$work/clients/unsigned"
-cp "$ctl.unsigned" "$work/clients/other-team" && sign "$work/other.pem" "$work/other.key" com.ulmik.app "$work/clients/other-team"
-cp "$ctl.unsigned" "$work/clients/other-id" && sign "$identity/dev-team.pem" "$identity/dev-team.key" com.other.app "$work/clients/other-id"
-cp "$ctl" "$work/clients/tampered" && printf 'X' | dd of="$work/clients/tampered" bs=1 seek=4096 conv=notrunc status=none
+unsigned=$build/tools/ulmik-helper-client.unsigned
+install_client "$unsigned" "$bin/unsigned"
+cp "$unsigned" "$work/other-team" && sign_as "$work/other.pem" "$work/other.key" com.ulmik.app "$work/other-team"
+install_client "$work/other-team" "$bin/other-team"
+cp "$unsigned" "$work/other-id" && sign_as "$identity/dev-team.pem" "$identity/dev-team.key" com.other.app "$work/other-id"
+install_client "$work/other-id" "$bin/other-id"
+install_client "$client" "$bin/tampered"
+printf 'X' | dd of="$bin/tampered" bs=1 seek=4096 conv=notrunc status=none
+cp "$client" "$bin/not-setgid"
 for tool in busctl gdbus; do
-  cp "$(command -v $tool)" "$work/clients/$tool-signed"
-  sign "$identity/dev-team.pem" "$identity/dev-team.key" com.ulmik.app "$work/clients/$tool-signed"
-  cp "$(command -v $tool)" "$work/clients/$tool-unsigned"
+  cp "$(command -v $tool)" "$work/$tool"
+  sign_as "$identity/dev-team.pem" "$identity/dev-team.key" com.ulmik.app "$work/$tool"
+  install_client "$work/$tool" "$bin/$tool-signed"
+  install_client "$(command -v $tool)" "$bin/$tool-unsigned"
 done
 
-start_helper() {
-  "$@" 2>>"$work/helper.log" &
-  helper_pid=$!
-  for _ in $(seq 200); do [ -S "$socket" ] && "$ctl" ping >/dev/null 2>&1 && return 0; sleep 0.1; done
-  echo "FAIL: the helper did not start"; cat "$work/helper.log"; exit 1
-}
-stop_helper() { kill "$helper_pid" 2>/dev/null; wait "$helper_pid" 2>/dev/null; }
 log_lines() { grep -c . "$work/helper.log"; }
 
-start_helper "$helper"
+# Started from a directory its user owns, as one starts it by hand.
+home=$work/home
+mkdir -p "$home/D" "$home/x/y/z/w" "$home/x/usr/bin"
+printf '#!/bin/sh\necho OWNED\n' > "$home/x/usr/bin/cpuctl"
+chmod 755 "$home/x/usr/bin/cpuctl"
+chown -R nobody "$home"
+cd "$home/D" && helper_start && cd /
 
-# The one real 60-second timeout runs in the background meanwhile.
-( "$ctl" run /usr/bin/cpuctl offline 1023 >"$work/timeout.out" 2>"$work/timeout.err"; echo $? >"$work/timeout.rc" ) &
+# The one real 60-second timeout runs in the background meanwhile: a chain
+# whose tool leaves a descendant behind.
+( "$ctl" run /bin/sh -c '/usr/bin/cpuctl offline 1023 && /usr/bin/cpuctl list' >"$work/timeout.out" 2>"$work/timeout.err"
+  echo $? >"$work/timeout.rc" ) &
 timeout_job=$!
 
-# Requests of a signed client.
+# Requests of the installed client.
 check "ping" "$ctl" ping
 out=$("$ctl" run /usr/bin/cpuctl list 2>"$work/err"); rc=$?
 check "cpuctl list" test "$rc:$out:$(cat "$work/err")" = "0:cpuctl list:cpuctl stderr"
+out=$(as_nobody "$ctl" run /usr/bin/cpuctl list 2>/dev/null)
+check "an unprivileged user runs cpuctl list" test "$out" = "cpuctl list"
 out=$("$ctl" run /bin/sh -c '/usr/bin/cpuctl offline 2 && /usr/bin/cpuctl offline 3' 2>/dev/null)
 check "cpuctl chain through the shell" test "$out" = "$(printf 'cpuctl offline 2\ncpuctl offline 3')"
 printf 'correct horse\0battery' > "$work/passphrase"
@@ -85,6 +95,28 @@ check "diskutil ran" test "$out" = "diskutil ok"
 check "passphrase reached stdin exactly" cmp -s "$work/passphrase" "$work/diskutil.stdin"
 check "passphrase not on the command line" test "$(cat "$work/diskutil.args")" = \
   "$(printf 'apfs\nunlockVolume\ndisk3s2\n-user\ndisk\n-stdinpassphrase')"
+out=$("$ctl" run /private/usr/bin/cpuctl list 2>/dev/null)
+check "a /private path runs the tool without /private" test "$out" = "cpuctl list"
+
+# What a child gets: the helper's fixed environment, not its starter's.
+out=$("$ctl" run /usr/bin/cpuctl online 1020 2>/dev/null)
+check "child environment is PATH and LANG only ($out)" test -n "$(echo "$out" | grep -Fx \
+  'env=LANG=C.UTF-8 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin ')"
+check "child working directory is /" test -n "$(echo "$out" | grep -Fx 'cwd=/')"
+check "child umask is 0022" test -n "$(echo "$out" | grep -Fx 'umask=0022')"
+check "child has its own session and group and no terminal" test -n "$(echo "$out" | grep -Fx 'session=own group=own tty=0')"
+
+# Relative paths mean one thing, however the starter's directory moves:
+# a racer moves it so that the path would name its own program.
+setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c "while :; do mv '$home/D' '$home/x/y/z/w/D' 2>/dev/null; mv '$home/x/y/z/w/D' '$home/D' 2>/dev/null; done" &
+racer=$!
+owned=0
+for _ in $(seq 100); do
+  out=$(as_nobody "$ctl" run ../../../../usr/bin/cpuctl list 2>/dev/null)
+  [ "$out" = "cpuctl list" ] || owned=$((owned + 1))
+done
+kill "$racer"; wait "$racer" 2>/dev/null
+check "a moved working directory never runs the user's program ($owned of 100 otherwise)" test "$owned" = 0
 
 # Each failure marker.
 "$ctl" run /usr/sbin/diskutil apfs unlockVolume disk3s2 -passphrase secret 2>"$work/err"; rc=$?
@@ -95,31 +127,35 @@ umount /usr/sbin/diskutil
 check "executable_not_found" test "$rc" = 255 -a -n "$(grep -F 'executable_not_found' "$work/err")"
 "$ctl" run /usr/bin/cpuctl online 1022 >/dev/null 2>"$work/err"; rc=$?
 check "output_too_large" test "$rc" = 255 -a -n "$(grep -F 'output_too_large' "$work/err")"
+"$ctl" run /usr/bin/cpuctl online 1021 >"$work/wire.out" 2>"$work/wire.err"; rc=$?
+check "a reply at exactly the wire limits (64 MiB + 63 MiB) arrives whole" \
+  test "$rc:$(stat -c %s "$work/wire.out"):$(stat -c %s "$work/wire.err")" = "0:67108864:66060288"
+rm -f "$work/wire.out" "$work/wire.err"
 
 # One connection's messages one after another; other connections in parallel.
-"$client" "$socket" pipeline > "$work/pipeline.out"; rc=$?
+"$bin/e2e_client" "$socket" pipeline > "$work/pipeline.out"; rc=$?
 check "ping behind a run waits, another connection does not ($(cat "$work/pipeline.out"))" test "$rc" = 0
 
 # A client that disconnects during its run: the run completes, the helper lives.
-"$client" "$socket" disconnect
+"$bin/e2e_client" "$socket" disconnect
 for _ in $(seq 300); do [ -e "$work/completed" ] && break; sleep 0.1; done
 check "run completed after its client left" test -e "$work/completed"
 check "helper still serves after a disconnect" "$ctl" ping
 
-# Standard clients, signed and unsigned, on all three methods.
+# Standard clients, installed setgid and signed, on all three methods.
 bus="--address=unix:path=$socket"
-check "busctl Ping" "$work/clients/busctl-signed" "$bus" call com.ulmik.PrivilegedHelper /com/ulmik/PrivilegedHelper com.ulmik.PrivilegedHelper Ping
-out=$("$work/clients/busctl-signed" "$bus" call com.ulmik.PrivilegedHelper /com/ulmik/PrivilegedHelper com.ulmik.PrivilegedHelper RunExecutable sas /usr/bin/cpuctl 1 list)
+check "busctl Ping" "$bin/busctl-signed" "$bus" call com.ulmik.PrivilegedHelper /com/ulmik/PrivilegedHelper com.ulmik.PrivilegedHelper Ping
+out=$("$bin/busctl-signed" "$bus" call com.ulmik.PrivilegedHelper /com/ulmik/PrivilegedHelper com.ulmik.PrivilegedHelper RunExecutable sas /usr/bin/cpuctl 1 list)
 check "busctl RunExecutable ($out)" test "${out%% *}" = "xayay" -a "$(echo "$out" | cut -d' ' -f2-3)" = "0 12"
-"$work/clients/busctl-signed" "$bus" call com.ulmik.PrivilegedHelper /com/ulmik/PrivilegedHelper com.ulmik.PrivilegedHelper RunExecutableWithInput sasay /usr/sbin/diskutil 3 apfs lockVolume disk3s2 2 104 105 >/dev/null
+"$bin/busctl-signed" "$bus" call com.ulmik.PrivilegedHelper /com/ulmik/PrivilegedHelper com.ulmik.PrivilegedHelper RunExecutableWithInput sasay /usr/sbin/diskutil 3 apfs lockVolume disk3s2 2 104 105 >/dev/null
 check "busctl RunExecutableWithInput" test "$(cat "$work/diskutil.stdin")" = "hi"
 gd=(call --address "unix:path=$socket" --dest com.ulmik.PrivilegedHelper --object-path /com/ulmik/PrivilegedHelper)
-check "gdbus Ping" "$work/clients/gdbus-signed" "${gd[@]}" --method com.ulmik.PrivilegedHelper.Ping
-out=$("$work/clients/gdbus-signed" "${gd[@]}" --method com.ulmik.PrivilegedHelper.RunExecutable /usr/bin/cpuctl "['offline', '5']")
+check "gdbus Ping" "$bin/gdbus-signed" "${gd[@]}" --method com.ulmik.PrivilegedHelper.Ping
+out=$("$bin/gdbus-signed" "${gd[@]}" --method com.ulmik.PrivilegedHelper.RunExecutable /usr/bin/cpuctl "['offline', '5']")
 check "gdbus RunExecutable ($out)" test -n "$(echo "$out" | grep -F '(int64 0,')"
-out=$("$work/clients/gdbus-signed" "${gd[@]}" --method com.ulmik.PrivilegedHelper.RunExecutableWithInput /usr/sbin/diskutil "['apfs', 'lockVolume', 'disk3s2']" "[byte 0x4f, 0x4b]")
+out=$("$bin/gdbus-signed" "${gd[@]}" --method com.ulmik.PrivilegedHelper.RunExecutableWithInput /usr/sbin/diskutil "['apfs', 'lockVolume', 'disk3s2']" "[byte 0x4f, 0x4b]")
 check "gdbus RunExecutableWithInput" test "$(cat "$work/diskutil.stdin")" = "OK"
-out=$("$work/clients/busctl-signed" "$bus" call com.ulmik.PrivilegedHelper /com/ulmik/PrivilegedHelper com.ulmik.PrivilegedHelper RunExecutable sax /usr/bin/cpuctl 1 5 2>&1)
+out=$("$bin/busctl-signed" "$bus" call com.ulmik.PrivilegedHelper /com/ulmik/PrivilegedHelper com.ulmik.PrivilegedHelper RunExecutable sax /usr/bin/cpuctl 1 5 2>&1)
 check "a message of other types is refused by decoding ($out)" test -n "$(echo "$out" | grep -i 'invalid')"
 check "helper still serves after a mistyped message" "$ctl" ping
 
@@ -127,7 +163,7 @@ check "helper still serves after a mistyped message" "$ctl" ping
 refused() {  # refused NAME STATUS CLIENT...
   local name=$1 status=$2; shift 2
   local before; before=$(log_lines)
-  "$@" >/dev/null 2>&1 && { echo "FAIL: $name was served"; failures=$((failures + 1)); return; }
+  as_nobody "$@" >/dev/null 2>&1 && { echo "FAIL: $name was served"; failures=$((failures + 1)); return; }
   sleep 0.2
   local lines; lines=$(tail -n +"$((before + 1))" "$work/helper.log")
   local pid; pid=$(echo "$lines" | sed -n 's/.*rejected connection from unauthorized client (pid=\([0-9]*\)).*/\1/p')
@@ -135,39 +171,83 @@ refused() {  # refused NAME STATUS CLIENT...
 PrivilegedHelper: rejected connection from unauthorized client (pid=$pid)"
   check "$name refused with its log lines" test "$(echo "$lines" | sed 's/^ulmik-helper\[[0-9]*\]: //')" = "$expected"
 }
-refused "unsigned client" -67062 "$work/clients/unsigned" ping
-refused "client of another team" -67050 "$work/clients/other-team" ping
-refused "client with another identifier" -67050 "$work/clients/other-id" ping
-refused "tampered client" -67061 "$work/clients/tampered" ping
-refused "unsigned busctl" -67062 "$work/clients/busctl-unsigned" "$bus" call com.ulmik.PrivilegedHelper /com/ulmik/PrivilegedHelper com.ulmik.PrivilegedHelper Ping
-refused "unsigned gdbus" -67062 "$work/clients/gdbus-unsigned" "${gd[@]}" --method com.ulmik.PrivilegedHelper.Ping
+refused "setgid, unsigned" -67062 "$bin/unsigned" ping
+refused "client of another team" -67050 "$bin/other-team" ping
+refused "client with another identifier" -67050 "$bin/other-id" ping
+refused "tampered client" -67061 "$bin/tampered" ping
+refused "unsigned busctl" -67062 "$bin/busctl-unsigned" "$bus" call com.ulmik.PrivilegedHelper /com/ulmik/PrivilegedHelper com.ulmik.PrivilegedHelper Ping
+refused "unsigned gdbus" -67062 "$bin/gdbus-unsigned" "${gd[@]}" --method com.ulmik.PrivilegedHelper.Ping
+refused "the signed busctl, not installed setgid" -67063 "$work/busctl" "$bus" call com.ulmik.PrivilegedHelper /com/ulmik/PrivilegedHelper com.ulmik.PrivilegedHelper Ping
+out=$(as_nobody "$bin/not-setgid" ping 2>&1); rc=$?
+check "a copy of the client without setgid says why it cannot work ($out)" test "$rc" != 0 -a -n "$(echo "$out" | grep -F 'not installed setgid')"
 before=$(log_lines)
-"$client" "$socket" connect-exit
+"$bin/e2e_client" "$socket" connect-exit
 sleep 0.3
 lines=$(tail -n +"$((before + 1))" "$work/helper.log")
 check "a client that exits at once is refused or gone ($lines)" \
   test -z "$lines" -o -n "$(echo "$lines" | grep -F 'SecCodeCopyGuestWithAttributes failed for pid')"
 check "helper still serves after refusals" "$ctl" ping
 
-# The timeout, started at the beginning.
+# The timeout, started at the beginning: the chain and everything it
+# started are gone.
 wait "$timeout_job"
 check "helper_timeout after the real 60 seconds" test "$(cat "$work/timeout.rc")" = 255 -a \
   -n "$(grep -F 'helper_timeout' "$work/timeout.err")"
-stop_helper
+descendant=$(cat "$work/descendant.pid")
+sleep 0.5
+gone() { ! grep -qE '^State:[[:space:]]+[^Z]' "/proc/$1/status" 2>/dev/null; }  # exited, or a zombie
+check "a timed-out chain leaves no descendant running (pid $descendant)" gone "$descendant"
+helper_stop
+
+# Admission lines reach the system log as authpriv notices (priority 85).
+mkdir -p "$work/dev-upper" "$work/dev-work"
+mount -t overlay overlay -o "lowerdir=/dev,upperdir=$work/dev-upper,workdir=$work/dev-work" /dev
+"$build/tests/syslog_sink" /dev/log 3 >"$work/syslog.out" &
+sink=$!
+for _ in $(seq 50); do grep -q ready "$work/syslog.out" && break; sleep 0.1; done
+helper_start
+as_nobody "$bin/unsigned" ping >/dev/null 2>&1
+helper_stop
+wait "$sink"
+umount -l /dev
+check "admission lines reach syslog as LOG_AUTHPRIV ($(tail -n 2 "$work/syslog.out"))" \
+  test -n "$(grep -E '^<85>.*ulmik-helper\[[0-9]+\]: PrivilegedHelper: rejected connection from unauthorized client' "$work/syslog.out")"
 
 # A stale socket file is replaced; a live helper is a clear error.
-start_helper "$helper"
+helper_start
 "$helper" 2>"$work/second.err"; rc=$?
 check "a second helper refuses to start" test "$rc" != 0 -a -n "$(grep -F 'already answering' "$work/second.err")"
-stop_helper
+helper_stop
+
+# A client group that someone could obtain another way: no start.
+startup_refused() {  # startup_refused NAME EXPECTED-TEXT
+  "$helper" 2>"$work/startup.err"; local rc=$?
+  check "$1: the helper refuses to start ($(cat "$work/startup.err"))" \
+    test "$rc" != 0 -a -n "$(grep -F "$2" "$work/startup.err")"
+}
+cp "$work/etc/group" "$work/group.good"
+sed -i "s/^$client_group:x:$client_gid:\$/$client_group:x:$client_gid:nobody/" "$work/etc/group"
+world_accounts
+startup_refused "a member in the client group" "has members"
+cp "$work/group.good" "$work/etc/group"
+{ cat /etc/gshadow 2>/dev/null; echo "$client_group:\$6\$salt\$hash::"; } >"$work/etc/gshadow"
+chmod 640 "$work/etc/gshadow"
+world_accounts
+startup_refused "a password on the client group" "password in the group shadow file"
+rm "$work/etc/gshadow"
+echo "nobody:$((client_gid - 10)):65536" >"$work/etc/subgid"
+world_accounts
+startup_refused "the client gid inside a subordinate range" "subordinate-gid range"
+rm "$work/etc/subgid"
+world_accounts
 
 # Socket activation.
 rm -f "$socket"
-start_helper systemd-socket-activate -l "$socket" "$helper"
+helper_start systemd-socket-activate -l "$socket" "$helper"
 check "socket activation serves" "$ctl" ping
 out=$("$ctl" run /usr/bin/cpuctl list 2>/dev/null)
 check "socket-activated run" test "$out" = "cpuctl list"
-stop_helper
+helper_stop
 
 echo "$passed passed, $failures failed"
 [ "$failures" = 0 ]

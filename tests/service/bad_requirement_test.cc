@@ -1,6 +1,7 @@
 // A build whose client requirement does not compile: line 1 once, then
-// every connection is refused with lines 2 and 5. (Its own executable: the
-// requirement is compiled once per process.)
+// every connection is refused with lines 2 and 5, before anything of the
+// peer is looked at (even a process identifier of 0 gets line 2). (Its own
+// executable: the requirement is compiled once per process.)
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,11 +25,13 @@ TEST(BadRequirement, LogsOnceThenRefusesEveryConnection) {
   std::vector<std::string> lines;
   log::setLogSinkForTesting([&](const std::string& line) { lines.push_back(line); });
   const codesign::TrustAnchors anchors;
-  UlmikPrivilegedHelperListenerDelegate delegate("identifier \"com.example.client\" or", anchors);
-  const std::string pid = std::to_string(::getpid());
+  UlmikPrivilegedHelperListenerDelegate delegate("identifier \"com.example.client\" or", anchors,
+                                                 {::getegid(), codesign::ownUserNamespace()});
   for (int round = 0; round < 2; ++round) {
     lines.clear();
-    ipc::Connection connection = connectionFrom(::getpid());
+    const pid_t peer = round == 0 ? ::getpid() : 0;
+    const std::string pid = std::to_string(peer);
+    ipc::Connection connection = connectionFrom(peer);
     EXPECT_FALSE(delegate.shouldAcceptNewConnection(connection));
     std::vector<std::string> expected;
     if (round == 0) {

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "dev-identity/certificate_factory.h"
 #include "platform/codesign/signer.h"
@@ -50,14 +51,31 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
-// A peer process running `program`, and a connection whose peer it is.
+// The client group of these tests: any gid will do, the kernel records it
+// by number.
+constexpr gid_t clientGroup = 60777;
+
+// A peer process running `program` (optionally under `wrapper`, which execs
+// it), and connections whose peer it is.
 struct PeerProcess {
   pid_t pid = -1;
   UniqueFd pidfd;
-  explicit PeerProcess(const std::string& program) {
-    const char* argv[] = {program.c_str(), "30", nullptr};
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {  // NOLINT
+  explicit PeerProcess(const std::string& program, const std::vector<std::string>& wrapper = {}) {
+    std::vector<std::string> words = wrapper;
+    words.push_back(program);
+    words.emplace_back("30");
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) {
       pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)));
+      // Until the wrapper has exec'd the program, the peer is the wrapper.
+      for (int i = 0; i < 500 && std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe") != program;
+           ++i) {
+        ::usleep(10000);
+      }
     }
   }
   ~PeerProcess() { end(); }
@@ -70,15 +88,23 @@ struct PeerProcess {
       pid = -1;
     }
   }
-  ipc::Connection connection(pid_t claimedPid) const {
+  ipc::Connection connection(pid_t claimedPid, gid_t groupAtConnect = clientGroup) const {
     int fds[2];
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
     ::close(fds[1]);
     ipc::Peer peer;
     peer.processIdentifier = claimedPid;
+    peer.groupIdentifier = groupAtConnect;
     peer.pidfd.reset(::fcntl(pidfd.get(), F_DUPFD_CLOEXEC, 0));
     return ipc::Connection(UniqueFd(fds[0]), std::move(peer));
   }
+};
+
+// How a test client file is installed.
+struct Installation {
+  uid_t owner = 0;
+  gid_t group = clientGroup;
+  mode_t mode = 02755;
 };
 
 class Admission : public ::testing::Test {
@@ -90,42 +116,69 @@ class Admission : public ::testing::Test {
     ASSERT_TRUE(codesign::loadTrustAnchors(authority_->certificatePem(), *anchors_, error));
     directory_ = std::filesystem::temp_directory_path() / ("ulmik-admission-" + std::to_string(::getpid()));
     std::filesystem::create_directories(directory_);
-    signedSleep_ = sign("signed-sleep", teamIdentifier, "com.example.client");
-    otherTeamSleep_ = sign("other-team-sleep", "OTHERTEAM1", "com.example.client");
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(directory_); }
 
-  static std::string sign(const std::string& name, const std::string& unit, const std::string& identifier) {
+  void SetUp() override {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "installing setgid test clients needs root";
+    }
+  }
+
+  // A copy of sleep, signed for `unit` (none: unsigned), installed as given.
+  static std::string client(const std::string& name, const char* unit, Installation installation = {}) {
     const std::string path = directory_ + "/" + name;
     std::filesystem::copy_file("/bin/sleep", path);
-    devpki::LeafOptions options;
-    options.organizationalUnits = {unit};
-    const devpki::Identity leaf = devpki::makeLeaf(options, authority_.get());
-    EXPECT_TRUE(codesign::signFile(path, {leaf.certificatePem(), leaf.privateKeyPem(), ""}, identifier).ok());
+    if (unit != nullptr) {
+      devpki::LeafOptions options;
+      options.organizationalUnits = {unit};
+      const devpki::Identity leaf = devpki::makeLeaf(options, authority_.get());
+      EXPECT_TRUE(
+          codesign::signFile(path, {leaf.certificatePem(), leaf.privateKeyPem(), ""}, "com.example.client").ok());
+    }
+    EXPECT_EQ(::chown(path.c_str(), installation.owner, installation.group), 0);
+    EXPECT_EQ(::chmod(path.c_str(), installation.mode), 0);
     return path;
   }
 
   static std::unique_ptr<devpki::Identity> authority_;
   static std::unique_ptr<codesign::TrustAnchors> anchors_;
   static std::string directory_;
-  static std::string signedSleep_;
-  static std::string otherTeamSleep_;
 };
 
 std::unique_ptr<devpki::Identity> Admission::authority_;
 std::unique_ptr<codesign::TrustAnchors> Admission::anchors_;
 std::string Admission::directory_;
-std::string Admission::signedSleep_;
-std::string Admission::otherTeamSleep_;
 
 TEST_F(Admission, EachPeerGetsItsVerdictAndExactlyItsLogLines) {
-  UlmikPrivilegedHelperListenerDelegate delegate(requirementText, *anchors_);
+  UlmikPrivilegedHelperListenerDelegate delegate(requirementText, *anchors_,
+                                                 {clientGroup, codesign::ownUserNamespace()});
   const auto p = [](pid_t pid) { return std::to_string(pid); };
+  const auto refused = [&](pid_t pid, const std::string& line) {
+    std::vector<std::string> lines;
+    if (!line.empty()) {
+      lines.push_back("PrivilegedHelper: " + line);
+    }
+    lines.push_back("PrivilegedHelper: rejected connection from unauthorized client (pid=" + p(pid) + ")");
+    return lines;
+  };
+  const auto notMet = [&](pid_t pid, int status) {
+    return refused(pid, "code signing requirement not met for pid " + p(pid) + ": " + std::to_string(status));
+  };
+  const auto notFound = [&](pid_t pid) {
+    return refused(pid, "SecCodeCopyGuestWithAttributes failed for pid " + p(pid) + ": -67065");
+  };
 
-  PeerProcess team(signedSleep_);
-  PeerProcess otherTeam(otherTeamSleep_);
-  PeerProcess unsigned_("/bin/sleep");
-  PeerProcess exited(signedSleep_);
+  const std::string signedClient = client("signed", teamIdentifier);
+  PeerProcess team(signedClient);
+  PeerProcess otherTeam(client("other-team", "OTHERTEAM1"));
+  PeerProcess unsigned_(client("unsigned", nullptr));
+  PeerProcess notSetgid(client("not-setgid", teamIdentifier, {0, clientGroup, 0755}));
+  PeerProcess otherGroup(client("other-group", teamIdentifier, {0, clientGroup + 1, 02755}));
+  PeerProcess groupWritable(client("group-writable", teamIdentifier, {0, clientGroup, 02775}));
+  PeerProcess userOwned(client("user-owned", teamIdentifier, {65534, clientGroup, 02755}));
+  PeerProcess otherNamespace(signedClient, {"/usr/bin/unshare", "--user"});
+  PeerProcess exited(signedClient);
   const pid_t exitedPid = exited.pid;
   ipc::Connection exitedConnection = exited.connection(exitedPid);
   exited.end();
@@ -137,31 +190,23 @@ TEST_F(Admission, EachPeerGetsItsVerdictAndExactlyItsLogLines) {
     std::vector<std::string> lines;
   };
   std::vector<Case> cases;
-  cases.push_back({"signed by the team", team.connection(team.pid), true, {}});
-  cases.push_back({"another team",
-                   otherTeam.connection(otherTeam.pid),
-                   false,
-                   {"PrivilegedHelper: code signing requirement not met for pid " + p(otherTeam.pid) + ": -67050",
-                    "PrivilegedHelper: rejected connection from unauthorized client (pid=" + p(otherTeam.pid) + ")"}});
-  cases.push_back({"unsigned",
-                   unsigned_.connection(unsigned_.pid),
-                   false,
-                   {"PrivilegedHelper: code signing requirement not met for pid " + p(unsigned_.pid) + ": -67062",
-                    "PrivilegedHelper: rejected connection from unauthorized client (pid=" + p(unsigned_.pid) + ")"}});
-  cases.push_back({"exited before the check",
-                   std::move(exitedConnection),
-                   false,
-                   {"PrivilegedHelper: SecCodeCopyGuestWithAttributes failed for pid " + p(exitedPid) + ": -67065",
-                    "PrivilegedHelper: rejected connection from unauthorized client (pid=" + p(exitedPid) + ")"}});
-  cases.push_back({"process identifier 0",
-                   team.connection(0),
-                   false,
-                   {"PrivilegedHelper: rejected connection from unauthorized client (pid=0)"}});
-  cases.push_back({"identifier of another process",
-                   team.connection(otherTeam.pid),
-                   false,
-                   {"PrivilegedHelper: SecCodeCopyGuestWithAttributes failed for pid " + p(otherTeam.pid) + ": -67065",
-                    "PrivilegedHelper: rejected connection from unauthorized client (pid=" + p(otherTeam.pid) + ")"}});
+  cases.push_back({"signed by the team, setgid, the group at connect", team.connection(team.pid), true, {}});
+  cases.push_back({"another team", otherTeam.connection(otherTeam.pid), false, notMet(otherTeam.pid, -67050)});
+  cases.push_back({"unsigned", unsigned_.connection(unsigned_.pid), false, notMet(unsigned_.pid, -67062)});
+  cases.push_back({"another group at connect (connected, then exec'd the client)",
+                   team.connection(team.pid, clientGroup + 1), false, notMet(team.pid, -67063)});
+  cases.push_back(
+      {"the signed file, not setgid", notSetgid.connection(notSetgid.pid), false, notMet(notSetgid.pid, -67063)});
+  cases.push_back(
+      {"setgid to another group", otherGroup.connection(otherGroup.pid), false, notMet(otherGroup.pid, -67063)});
+  cases.push_back(
+      {"group-writable file", groupWritable.connection(groupWritable.pid), false, notMet(groupWritable.pid, -67063)});
+  cases.push_back({"file owned by a user", userOwned.connection(userOwned.pid), false, notMet(userOwned.pid, -67063)});
+  cases.push_back({"peer in another user namespace", otherNamespace.connection(otherNamespace.pid), false,
+                   notMet(otherNamespace.pid, -67063)});
+  cases.push_back({"exited before the check", std::move(exitedConnection), false, notFound(exitedPid)});
+  cases.push_back({"process identifier 0", team.connection(0), false, refused(0, "")});
+  cases.push_back({"identifier of another process", team.connection(otherTeam.pid), false, notFound(otherTeam.pid)});
   for (Case& c : cases) {
     LogCapture capture;
     EXPECT_EQ(delegate.shouldAcceptNewConnection(c.connection), c.accepted) << c.name;

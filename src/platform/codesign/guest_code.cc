@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace ulmik::codesign {
@@ -39,16 +40,21 @@ Verdict copyGuestCode(int pidfd, pid_t pid, GuestCode& code) {
   if (pidOfPidfd(pidfd) != pid) {
     return {errSecCSNoSuchCode, "peer process has ended"};
   }
+  const std::optional<NamespaceIdentity> userNamespace = process::userNamespaceOf(pidfd, pid);
+  if (!userNamespace) {
+    return {errSecCSNoSuchCode, "peer user namespace cannot be read"};
+  }
   process::UniqueFd executable(::open(("/proc/" + std::to_string(pid) + "/exe").c_str(), O_RDONLY | O_CLOEXEC));
   if (!executable) {
     return {errSecCSNoSuchCode, "peer executable cannot be opened"};
   }
   // Opened first, checked second: if the process still lives now, the
-  // identifier named it when the executable was opened.
+  // identifier named it when the namespace and executable were opened.
   if (hasExited(pidfd)) {
     return {errSecCSNoSuchCode, "peer process has ended"};
   }
   code.executable = std::move(executable);
+  code.userNamespace = *userNamespace;
   return {};
 }
 

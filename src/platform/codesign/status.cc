@@ -20,6 +20,8 @@ std::string_view describeStatus(Status status) {
       return "signature invalid (code or signature modified)";
     case errSecCSUnsigned:
       return "code object is not signed";
+    case errSecCSGuestInvalid:
+      return "process not vouched for by the kernel as running the client's code";
     case errSecCSNoSuchCode:
       return "no such code";
     default:

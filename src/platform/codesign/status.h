@@ -19,6 +19,7 @@ inline constexpr Status errSecCSReqUnsupported = -67051;   // requirement outsid
 inline constexpr Status errSecCSReqInvalid = -67052;       // requirement text invalid
 inline constexpr Status errSecCSSignatureFailed = -67061;  // signature or content does not verify
 inline constexpr Status errSecCSUnsigned = -67062;
+inline constexpr Status errSecCSGuestInvalid = -67063;  // the running process is not vouched for
 inline constexpr Status errSecCSNoSuchCode = -67065;
 
 // A short meaning of the status, for tools and logs.

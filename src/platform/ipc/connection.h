@@ -3,33 +3,57 @@
 // on its own thread.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
 #include "platform/ipc/exported_interface.h"
 #include "platform/ipc/peer.h"
+#include "platform/ipc/user_shares.h"
 #include "platform/process/unique_fd.h"
 
 namespace ulmik::ipc {
+
+// How long a peer may take. Between messages a connection may stay idle as
+// long as it likes (clients keep one); what it may not do is hold the
+// helper's memory or thread with something half sent.
+struct ConnectionDeadlines {
+  // From accept until authentication is done and the first message is whole.
+  std::chrono::milliseconds firstMessage{std::chrono::seconds(10)};
+  // From the first byte of a later message until it is whole.
+  std::chrono::milliseconds message{std::chrono::seconds(30)};
+  // From the moment a reply could not be sent whole at once until the peer
+  // has read it all: a peer that stops reading must not pin its replies'
+  // memory (up to 127 MiB each) for ever.
+  std::chrono::milliseconds reply{std::chrono::seconds(30)};
+};
 
 class Connection {
  public:
   Connection(process::UniqueFd socket, Peer peer) : socket_(std::move(socket)), peer_(std::move(peer)) {}
 
   [[nodiscard]] pid_t processIdentifier() const { return peer_.processIdentifier; }
+  [[nodiscard]] gid_t groupIdentifier() const { return peer_.groupIdentifier; }
   [[nodiscard]] int processDescriptor() const { return peer_.pidfd.get(); }
+
+  // The connection's place among its user's connections; its messages then
+  // take turns with that user's other messages while they arrive.
+  void attachShare(UserShares::Slot slot) { share_.emplace(std::move(slot)); }
+  void setDeadlines(ConnectionDeadlines deadlines) { deadlines_ = deadlines; }
 
   void setExportedInterface(ExportedInterface interface) { interface_ = std::move(interface); }
   void setExportedObject(std::shared_ptr<ExportedObject> object) { object_ = std::move(object); }
   void resume() { resumed_ = true; }
 
-  // Serves messages until the peer disconnects or the connection fails.
-  // Does nothing unless the connection was configured and resumed.
+  // Serves messages until the peer disconnects, misses a deadline or the
+  // connection fails. Does nothing unless configured and resumed.
   void serve();
 
  private:
   process::UniqueFd socket_;
   Peer peer_;
+  std::optional<UserShares::Slot> share_;
+  ConnectionDeadlines deadlines_;
   std::optional<ExportedInterface> interface_;
   std::shared_ptr<ExportedObject> object_;
   bool resumed_ = false;

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <semaphore>
 #include <stdexcept>
 #include <thread>
 
@@ -54,11 +53,9 @@ process::UniqueFd bindSocket(const std::string& path) {
   return socket;
 }
 
-std::counting_semaphore<Listener::maximumConnections> connectionSlots(Listener::maximumConnections);
-
 }  // namespace
 
-Listener::Listener(const std::string& socketPath) {
+Listener::Listener(const std::string& socketPath, UserShares::Limits limits) : shares_(limits) {
   const int count = sd_listen_fds(1);
   if (count > 1) {
     throw std::runtime_error("socket activation passed more than one socket");
@@ -68,7 +65,6 @@ Listener::Listener(const std::string& socketPath) {
       throw std::runtime_error("socket activation passed something other than a listening Unix stream socket");
     }
     socket_.reset(SD_LISTEN_FDS_START);
-    activated_ = true;
     return;
   }
   socket_ = bindSocket(socketPath);
@@ -76,10 +72,8 @@ Listener::Listener(const std::string& socketPath) {
 
 void Listener::run() {
   while (true) {
-    connectionSlots.acquire();
     process::UniqueFd client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!client) {
-      connectionSlots.release();
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let connections end first
       }
@@ -87,9 +81,20 @@ void Listener::run() {
     }
     // The peer is pinned before any byte is read.
     Peer peer = readPeer(client.get());
+    // Over its user's share, or with the helper full, a connection is
+    // closed at once: waiting in the backlog would let one user starve the
+    // others. Peers of other user namespaces share one share.
+    const std::optional<process::NamespaceIdentity> peerNamespace =
+        process::userNamespaceOf(peer.pidfd.get(), peer.processIdentifier);
+    const uid_t shareOf = peerNamespace == userNamespace_ ? peer.userIdentifier : UserShares::otherNamespaces;
+    std::optional<UserShares::Slot> slot = shares_.admit(shareOf);
+    if (!slot) {
+      continue;
+    }
+    auto connection = std::make_unique<Connection>(std::move(client), std::move(peer));
+    connection->attachShare(std::move(*slot));
     try {
-      std::thread([delegate = delegate_, resumed = resumed_,
-                   connection = std::make_unique<Connection>(std::move(client), std::move(peer))]() mutable {
+      std::thread([delegate = delegate_, resumed = resumed_, connection = std::move(connection)]() mutable {
         try {
           if (resumed && delegate != nullptr && delegate->shouldAcceptNewConnection(*connection)) {
             connection->serve();
@@ -97,11 +102,10 @@ void Listener::run() {
         } catch (const std::exception&) {
           // Out of memory or the like: this connection ends, the helper goes on.
         }
-        connection.reset();  // closes the socket before the slot is given back
-        connectionSlots.release();
+        connection.reset();  // closes the socket and gives the slot back
       }).detach();
     } catch (const std::system_error&) {
-      connectionSlots.release();  // no thread to be had: the connection is dropped
+      // No thread to be had: the connection (and its slot) is dropped.
     }
   }
 }

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "platform/ipc/connection.h"
+#include "platform/ipc/user_shares.h"
 #include "platform/process/unique_fd.h"
+#include "platform/process/user_namespace.h"
 
 namespace ulmik::ipc {
 
@@ -24,12 +26,8 @@ class ListenerDelegate {
 
 class Listener {
  public:
-  // At most this many connections are served at once; the rest wait in the
-  // listen backlog, so a flood cannot exhaust threads or descriptors.
-  static constexpr int maximumConnections = 128;
-
   // Throws std::runtime_error with a clear message when no socket can be had.
-  explicit Listener(const std::string& socketPath);
+  explicit Listener(const std::string& socketPath, UserShares::Limits limits = {});
 
   void setDelegate(ListenerDelegate* delegate) { delegate_ = delegate; }
   void resume() { resumed_ = true; }
@@ -37,13 +35,12 @@ class Listener {
   // Accepts connections forever, each served on a thread of its own.
   [[noreturn]] void run();
 
-  [[nodiscard]] bool socketActivated() const { return activated_; }
-
  private:
   process::UniqueFd socket_;
+  UserShares shares_;
+  const process::NamespaceIdentity userNamespace_ = process::ownUserNamespace();
   ListenerDelegate* delegate_ = nullptr;
   bool resumed_ = false;
-  bool activated_ = false;
 };
 
 }  // namespace ulmik::ipc

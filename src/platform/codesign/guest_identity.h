@@ -1,0 +1,31 @@
+// Whether the kernel vouches that a peer runs the code of its executable.
+//
+// On Linux /proc/<pid>/exe alone proves nothing: a process can repoint it
+// (PR_SET_MM_MAP from a user namespace of its own) or connect first and
+// exec a signed client after. The client is therefore installed setgid to a
+// group without members, and only the kernel can have given a process that
+// group at connect time: by executing that file. What is left to check
+// here is that the file is one only root can have made or changed, and that
+// the peer is not in a user namespace whose group map could forge the
+// group.
+#pragma once
+
+#include <sys/types.h>
+
+#include "platform/codesign/guest_code.h"
+#include "platform/codesign/status.h"
+
+namespace ulmik::codesign {
+
+struct ClientInstallation {
+  gid_t group;                      // the client group
+  NamespaceIdentity userNamespace;  // the helper's own user namespace
+};
+
+// errSecCSGuestInvalid, with the reason, unless the peer shares the
+// helper's user namespace and its executable is a regular file owned by
+// root, of the client group, setgid, and writable by neither group nor
+// others. Reads no byte of the file.
+Verdict checkGuestIdentity(const GuestCode& code, const ClientInstallation& expected);
+
+}  // namespace ulmik::codesign
