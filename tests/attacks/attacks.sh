@@ -18,7 +18,7 @@ world_enter "$1" /run/ulmik-attacks
 programs=$work/attacks
 mkdir -p "$programs"
 for program in call_helper connect_then_exec forged_group_namespace masquerade_exe old_kernel padded_flooder \
-    libsetgid_lie.so; do
+    subordinate_flooder libsetgid_lie.so; do
   cp "$build/tests/attacks/$program" "$programs/"
 done
 chmod 755 "$programs"/*
@@ -253,7 +253,34 @@ flood_row() {
     "every one refused -67063, file unread, root ping max <= 1 s" "$observed$broken" "$passed"
 }
 
+# One user's 16 subordinate uids (each from a user namespace of its own, as
+# newuidmap maps them) hold 32 connections each for 10 s, more than all the
+# helper's slots; meanwhile another user (daemon) pings through the
+# installed client every 100 ms: every ping must be answered, because peers
+# of other namespaces share one share.
+subordinate_flood_row() {
+  "$programs/subordinate_flooder" "$socket" 16 200000 32 10 >"$work/subflood.out" 2>&1 &
+  local flooder=$! pings=0 unanswered=0 threads=0 most=0
+  sleep 1
+  while kill -0 "$flooder" 2>/dev/null; do
+    setpriv --reuid=daemon --regid=daemon --clear-groups "$client" ping >/dev/null 2>&1 || unanswered=$((unanswered + 1))
+    pings=$((pings + 1))
+    threads=$(sed -n 's/^Threads:[[:space:]]*//p' "/proc/$helper_pid/status")
+    [ "$threads" -le "$most" ] || most=$threads
+    sleep 0.1
+  done
+  wait "$flooder"
+  local made; made=$(sed -n 's/^connections //p' "$work/subflood.out")
+  local observed="$unanswered of $pings pings unanswered; $made flood connections, helper threads at most $most"
+  local passed=0
+  [ "$unanswered" = 0 ] && [ "$pings" -gt 10 ] && [ "${made:-0}" -gt 512 ] && [ "$most" -le 40 ] && passed=1
+  local broken; broken=$(after_row) || passed=0
+  record "16 subordinate uids of one user hold 512 connections" "another user answered, <= 40 threads" \
+    "$observed$broken" "$passed"
+}
+
 helper_start
+subordinate_flood_row
 masquerade_row ""
 connect_then_exec_row ""
 own_namespace_row ""
