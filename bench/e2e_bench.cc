@@ -1,8 +1,9 @@
 // End to end, in one run: a signed client's request for a trivial tool
 // through the helper (one connection, already admitted), against a bare
-// posix_spawn of the same program and against `sudo -n` of it. Then 32
-// clients in parallel, each on its own connection, and the helper's threads
-// and descriptors before and after.
+// posix_spawn of the same program and against `sudo -n` of it. Then 16
+// clients in parallel, each on its own connection (one user's share of the
+// helper's connections: all of them are this program's user), and the
+// helper's threads and descriptors before and after.
 //   e2e_bench SOCKET TOOL HELPER_PID
 #include <dirent.h>
 #include <systemd/sd-bus.h>
@@ -98,9 +99,15 @@ int main(int argc, char** argv) {
   std::printf("%-34s %12.1f %10.3f\n", "sudo -n", s, s / b);
   std::printf("sudo -n / helper: %.2f times slower%s\n", s / h, allOk ? "" : "  (SOME REQUESTS FAILED)");
 
-  // Throughput with 1 and with 32 clients in parallel.
-  for (const int clients : {1, 32}) {
+  // Throughput with 1 and with 16 clients in parallel: 16 connections is
+  // one user's share, and the helper closes a connection over it at once.
+  // Each round begins once the connections of the one before have ended.
+  constexpr int userShare = 16;
+  for (const int clients : {1, userShare}) {
     constexpr int perClient = 40;
+    for (int i = 0; i < 100 && countEntries(helper + "/task") > threadsBefore; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     std::atomic<int> done{0};
     const auto start = Clock::now();
     std::vector<std::thread> threads;
@@ -120,6 +127,7 @@ int main(int argc, char** argv) {
     std::printf("%2d client(s): %5d of %5d requests in %.2f s = %.0f requests/s\n", clients, done.load(),
                 clients * perClient, seconds, done / seconds);
   }
+  std::printf("(%d in parallel, not more: one user may hold %d connections at once)\n", userShare, userShare);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::printf("helper threads %d -> %d, descriptors %d -> %d\n", threadsBefore, countEntries(helper + "/task"),
               descriptorsBefore, countEntries(helper + "/fd"));

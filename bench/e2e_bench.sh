@@ -1,6 +1,9 @@
-#!/bin/sh
+#!/bin/bash
 # Runs e2e_bench against the real daemon in a private mount namespace, with
-# a trivial stand-in cpuctl (a copy of /bin/true) at /usr/bin/cpuctl.
+# a trivial stand-in cpuctl (a copy of /bin/true) at /usr/bin/cpuctl. The
+# bench program is installed as the client is (signed, setgid to the client
+# group, which exists only in the namespace's copy of /etc/group), so that
+# the helper admits it.
 #   bench/e2e_bench.sh [BUILD_DIR]
 set -eu
 build=$(cd "${1:-build}" && pwd)
@@ -8,12 +11,12 @@ command -v sudo >/dev/null || { apt-get install -y -qq sudo >/dev/null; }
 if [ "${ULMIK_IN_NAMESPACE:-}" != 1 ]; then
   ULMIK_IN_NAMESPACE=1 exec unshare --mount --propagation private "$0" "$build"
 fi
-mount -t tmpfs tmpfs /run
-mkdir -p /run/bench/bin
-cp /bin/true /run/bench/bin/cpuctl
-mount -t overlay overlay -o lowerdir=/run/bench/bin:/usr/bin /usr/bin
-"$build/src/ulmik-helper" 2>/run/bench/helper.log &
-helper=$!
-trap 'kill $helper 2>/dev/null' EXIT
-for _ in $(seq 50); do [ -S /run/com.ulmik.app.PrivilegedHelper.sock ] && break; sleep 0.1; done
-"$build/bench/e2e_bench" /run/com.ulmik.app.PrivilegedHelper.sock /usr/bin/cpuctl "$helper"
+. "$(dirname "$0")/../tests/e2e/world.sh"
+world_enter "$build" /run/bench
+cp /bin/true "$work/bin/cpuctl"
+cp /bin/true "$work/sbin/diskutil"
+world_tools
+install_client "$build/bench/e2e_bench" "$bin/e2e_bench"
+helper_start
+trap helper_stop EXIT
+"$bin/e2e_bench" "$socket" /usr/bin/cpuctl "$helper_pid"

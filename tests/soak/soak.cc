@@ -1,9 +1,13 @@
 // Soak and fault suite against the real daemon (loopback Unix socket only;
-// every loop bounded in count and time). Run by soak.sh in a private
-// namespace with stand-in tools. Modes:
-//   soak SOCKET HELPER_PID UNSIGNED_COPY   the whole suite (signed binary)
-//   soak SOCKET flood SECONDS              connection flood (unsigned copy)
-#include <spawn.h>
+// every loop bounded in count and time). Run by soak.sh as root in a private
+// namespace with stand-in tools, installed signed and setgid to the client
+// group as the client is. Modes:
+//   soak SOCKET HELPER_PID UNSIGNED_COPY   the whole suite
+//   soak SOCKET parallel SECONDS CLIENTS   one user's share of the parallel
+//                                          load (the suite as another uid)
+//   soak SOCKET flood SECONDS              connection flood (unsigned copy,
+//                                          as nobody)
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -19,11 +23,10 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
@@ -193,10 +196,56 @@ void expectBaseline(const std::string& phase, const std::string& proc, const Bas
   }
 }
 
-void droppedConnections(int count) {
+int countSockets(const std::string& proc) {
+  int count = 0;
+  if (DIR* d = opendir((proc + "/fd").c_str())) {
+    while (const dirent* e = readdir(d)) {
+      char target[64] = {};
+      const std::string link = proc + "/fd/" + e->d_name;
+      count += ::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::strncmp(target, "socket:", 7) == 0;
+    }
+    closedir(d);
+  }
+  return count;
+}
+
+// Connections still in a backlog of a socket at the helper's path: the
+// sockets of /proc/net/unix with that path that no one has accepted yet
+// (state 02). The network namespace is the machine's, so other suites'
+// helpers at the same path count too, for the moment until they accept.
+int backlogConnections() {
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string num, refs, protocol, flags, type, state, inode, path;
+    fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path;
+    count += path == socketPath && state == "02" ? 1 : 0;
+  }
+  return count;
+}
+
+// A run outlives the connection that asked for it (case 2 below) and keeps
+// its place among the user's 16 connections meanwhile, and a dropped
+// connection holds one until the helper has seen it end; over that share
+// the helper closes a new connection at once. So the next connection opens
+// only while this user (the only one connecting now) holds few enough: the
+// helper's sockets beyond its idle ones, and those in its backlog.
+void waitWithinShare(const std::string& proc, int idleSockets) {
+  constexpr int connectionsAtMost = 12;
+  const auto giveUp = Clock::now() + 5s;
+  while (countSockets(proc) - idleSockets + backlogConnections() > connectionsAtMost && Clock::now() < giveUp) {
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+void droppedConnections(int count, const std::string& proc) {
+  const int idleSockets = countSockets(proc);
   std::mt19937 random(20261216);
   int served = 0;
   for (int i = 0; i < count; ++i) {
+    waitWithinShare(proc, idleSockets);
     switch (random() % 4) {
       case 0: {  // before authentication
         const int fd = rawConnect();
@@ -237,7 +286,8 @@ void droppedConnections(int count) {
   std::printf("dropped connections: %d opened, %d whole requests served correctly\n", count, served);
 }
 
-void parallelClients(int clients, std::chrono::seconds duration) {
+// Returns false when a reply was wrong or none was right.
+bool parallelClients(int clients, std::chrono::seconds duration) {
   std::atomic<long> correct{0};
   std::atomic<long> wrong{0};
   const auto end = Clock::now() + duration;
@@ -284,9 +334,59 @@ void parallelClients(int clients, std::chrono::seconds duration) {
   for (auto& t : threads) {
     t.join();
   }
-  std::printf("%d parallel clients for %lds: %ld replies correct, %ld wrong\n", clients,
+  std::printf("uid %u: %d parallel clients for %lds: %ld replies correct, %ld wrong\n", ::getuid(), clients,
               static_cast<long>(duration.count()), correct.load(), wrong.load());
-  if (wrong != 0 || correct == 0) {
+  std::fflush(stdout);
+  return wrong == 0 && correct > 0;
+}
+
+// Starts `program` as another user, with `words` as its arguments. This
+// program, setgid, gets the client group back as it starts; the unsigned
+// copy runs without it.
+pid_t startAs(uid_t user, gid_t group, const std::string& program, const std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (const std::string& w : words) {
+    argv.push_back(const_cast<char*>(w.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+  }
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();  // the child only makes system calls: other threads may run
+  if (pid != 0) {
+    return pid;
+  }
+  if (::setgroups(0, nullptr) == 0 && ::setresgid(group, group, group) == 0 && ::setresuid(user, user, user) == 0) {
+    ::execv(program.c_str(), argv.data());
+  }
+  ::_exit(127);
+}
+
+bool exitedWell(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The parallel load, spread over users so that each stays within its share
+// of the helper's connections (16 per user): root's own clients here (it
+// also has the slow misbehaving children's three connections meanwhile) and
+// the rest from copies of this program running as other users.
+constexpr int rootParallelClients = 12;
+constexpr int otherUserParallelClients = 13;
+constexpr uid_t otherUsers[] = {1, 2, 3, 65534};  // daemon, bin, sys, nobody
+
+void parallelLoad(std::chrono::seconds duration) {
+  std::vector<pid_t> children;
+  for (const uid_t user : otherUsers) {
+    children.push_back(startAs(
+        user, user, "/proc/self/exe",
+        {"soak", socketPath, "parallel", std::to_string(duration.count()), std::to_string(otherUserParallelClients)}));
+  }
+  bool good = parallelClients(rootParallelClients, duration);
+  for (const pid_t pid : children) {
+    good = exitedWell(pid) && good;
+  }
+  std::printf("parallel load: %d clients of %zu users\n",
+              rootParallelClients + otherUserParallelClients * static_cast<int>(std::size(otherUsers)),
+              std::size(otherUsers) + 1);
+  if (!good) {
     fail("parallel clients");
   }
 }
@@ -378,17 +478,16 @@ int flood(int seconds) {
   return 0;
 }
 
+// The flooders run as nobody without the client group, so admission
+// refuses them at the group check, before any file is hashed.
 void floodWhileServing(const std::string& unsignedCopy) {
   constexpr int flooders = 4;
   constexpr int seconds = 10;
+  constexpr uid_t nobody = 65534;
   std::vector<pid_t> children;
   for (int i = 0; i < flooders; ++i) {
-    const std::string secondsText = std::to_string(seconds);
-    const char* argv[] = {unsignedCopy.c_str(), socketPath.c_str(), "flood", secondsText.c_str(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, unsignedCopy.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {  // NOLINT
-      children.push_back(pid);
-    }
+    children.push_back(
+        startAs(nobody, nobody, unsignedCopy, {unsignedCopy, socketPath, "flood", std::to_string(seconds)}));
   }
   int served = 0;
   double worst = 0;
@@ -414,11 +513,26 @@ int main(int argc, char** argv) {
     socketPath = argv[1];
     return flood(std::stoi(argv[3]));
   }
+  if (argc == 5 && std::string(argv[2]) == "parallel") {
+    // Every group id the client group this setgid copy started with (its
+    // connections still carry it): sanitizer builds check for leaks at exit
+    // by tracing the process from a clone of it, which the kernel refuses
+    // when the real and effective groups differ and the user is not root.
+    const gid_t group = ::getegid();
+    if (::setresgid(group, group, group) != 0) {
+      std::perror("soak: setresgid");
+    }
+    socketPath = argv[1];
+    return parallelClients(std::stoi(argv[4]), std::chrono::seconds(std::stoi(argv[3]))) ? 0 : 1;
+  }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: soak SOCKET HELPER_PID UNSIGNED_COPY | soak SOCKET flood SECONDS\n");
+    std::fprintf(stderr,
+                 "usage: soak SOCKET HELPER_PID UNSIGNED_COPY | soak SOCKET parallel SECONDS CLIENTS |\n"
+                 "       soak SOCKET flood SECONDS\n");
     return 2;
   }
   socketPath = argv[1];
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // in order with the lines of the other users' copies
   if (const char* allowance = std::getenv("ULMIK_SOAK_MEMORY_ALLOWANCE_MIB")) {
     memoryAllowanceKiB = std::atol(allowance) * 1024;
   }
@@ -429,13 +543,13 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(500ms);  // and its thread ends
   const Baseline baseline = measure(proc);
 
-  droppedConnections(1000);
+  droppedConnections(1000, proc);
   expectBaseline("after 1000 dropped connections", proc, baseline);
 
   // The misbehaving children take the helper's full time limit; the
   // parallel clients run meanwhile.
   std::thread misbehaving(misbehavingChildren, std::cref(slowChildren));
-  parallelClients(64, std::chrono::seconds(parallelSeconds));
+  parallelLoad(std::chrono::seconds(parallelSeconds));
   misbehaving.join();
   misbehavingChildren(quickChildren);
   expectBaseline("after parallel clients and bad children", proc, baseline);

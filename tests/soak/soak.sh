@@ -1,12 +1,12 @@
-#!/bin/sh
+#!/bin/bash
 # Runs the soak and fault suite against the real daemon in a private mount
-# namespace with stand-in tools (started by ctest through unshare).
+# namespace with stand-in tools (started by ctest through unshare). The soak
+# program is installed as the client is (signed, setgid to the client
+# group), so that the helper admits it.
 #   soak.sh BUILD_DIR
 set -u
-build=$1
-mount -t tmpfs tmpfs /run
-work=/run/ulmik-soak
-mkdir -p "$work/bin" "$work/sbin"
+. "$(dirname "$0")/../e2e/world.sh"
+world_enter "$1" /run/ulmik-soak
 cat > "$work/bin/cpuctl" <<'TOOL'
 #!/bin/sh
 case "$1 $2" in
@@ -23,17 +23,23 @@ cat > "$work/sbin/diskutil" <<'TOOL'
 #!/bin/sh
 wc -c | tr -d ' '
 TOOL
-chmod 755 "$work/bin/cpuctl" "$work/sbin/diskutil"
-mount -t overlay overlay -o "lowerdir=$work/bin:/usr/bin" /usr/bin
-mount -t overlay overlay -o "lowerdir=$work/sbin:/usr/sbin" /usr/sbin
-"$build/src/ulmik-helper" 2>"$work/helper.log" &
-helper=$!
-socket=/run/com.ulmik.app.PrivilegedHelper.sock
-for _ in $(seq 50); do [ -S "$socket" ] && break; sleep 0.1; done
-"$build/tests/soak" "$socket" "$helper" "$build/tests/soak.unsigned"
+world_tools
+install_client "$build/tests/soak" "$bin/soak"
+# Not setgid: the flooders run it as nobody, without the client group.
+cp "$build/tests/soak.unsigned" "$work/soak.unsigned"
+helper_start
+"$bin/soak" "$socket" "$helper_pid" "$work/soak.unsigned"
 rc=$?
-kill "$helper"; wait "$helper" 2>/dev/null
+helper_stop
 refusals=$(grep -c 'rejected connection from unauthorized client' "$work/helper.log")
-echo "helper logged $refusals refusals"
+# Every refusal is the unsigned flooders', at the group check: none of them
+# got as far as having its file hashed.
+beyond_group=$(grep 'code signing requirement not met' "$work/helper.log" | grep -vc ': -67063$')
+echo "helper logged $refusals refusals, $beyond_group of them past the group check"
+if [ "$refusals" = 0 ] || [ "$beyond_group" != 0 ]; then
+  echo "FAIL: the flood was not refused at the group check"
+  grep 'requirement not met' "$work/helper.log" | grep -v ': -67063$' | head -n 5
+  rc=1
+fi
 [ "$rc" = 0 ] && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
 exit "$rc"
