@@ -56,11 +56,15 @@ bool isCommandAllowed(std::string_view executablePath, Arguments arguments, std:
   return allowedExecutable(executablePath, arguments, currentDirectory).has_value();
 }
 
-bool isCommandAllowed(std::string_view executablePath, Arguments arguments) {
+std::optional<std::string_view> allowedExecutable(std::string_view executablePath, Arguments arguments) {
   // A relative path whose directory cannot be read has no standard form,
   // and the request is refused.
   const std::optional<std::string> directory = process::directoryForReading(executablePath);
-  return directory && isCommandAllowed(executablePath, arguments, *directory);
+  return directory ? allowedExecutable(executablePath, arguments, *directory) : std::nullopt;
+}
+
+bool isCommandAllowed(std::string_view executablePath, Arguments arguments) {
+  return allowedExecutable(executablePath, arguments).has_value();
 }
 
 }  // namespace ulmik::policy

@@ -22,6 +22,10 @@ inline constexpr std::string_view shellPath = "/bin/sh";
 std::optional<std::string_view> allowedExecutable(std::string_view executablePath, Arguments arguments,
                                                   std::string_view currentDirectory);
 
+// The same against the process's current directory, read once (only for a
+// relative path); nothing when that directory cannot be read.
+std::optional<std::string_view> allowedExecutable(std::string_view executablePath, Arguments arguments);
+
 // Whether the request may run, with an explicit current directory for
 // relative paths. A pure decision that gives no reason.
 bool isCommandAllowed(std::string_view executablePath, Arguments arguments, std::string_view currentDirectory);

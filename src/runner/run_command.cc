@@ -3,7 +3,6 @@
 #include <exception>
 #include <variant>
 
-#include "platform/process/current_directory.h"
 #include "policy/command_policy.h"
 
 namespace ulmik::runner {
@@ -42,13 +41,10 @@ void runCommand(std::string_view executablePath, std::span<const std::string> ar
                 const ExecutionLimits& limits) {
   RunReply result;
   try {
-    // The current directory is read once, here, and the path the policy
-    // judged against it is the path run: a directory changed meanwhile
-    // cannot turn an allowed tool into another file. A relative path whose
-    // directory cannot be read has no standard form, and is refused.
-    const std::optional<std::string> directory = process::directoryForReading(executablePath);
-    const std::optional<std::string_view> judged =
-        directory ? policy::allowedExecutable(executablePath, arguments, *directory) : std::nullopt;
+    // The path the policy judged is the path run: the request's path is
+    // read (against the current directory) once, so a directory changed
+    // meanwhile cannot turn an allowed tool into another file.
+    const std::optional<std::string_view> judged = policy::allowedExecutable(executablePath, arguments);
     result = judged ? replyFor(executeCommand(*judged, arguments, standardInput, limits)) : failure(policyDeniedMarker);
   } catch (const std::exception& e) {
     // Out of descriptors or memory: still exactly one reply, shaped like a

@@ -22,6 +22,16 @@ const codesign::Requirement* clientRequirement(std::string_view requirementText)
   return requirement.get();
 }
 
+namespace {
+
+// Log line 4: the peer's code, or the kernel's word for it, does not pass.
+bool requirementNotMet(pid_t pid, codesign::Status status) {
+  log::logLine("PrivilegedHelper: code signing requirement not met for pid %d: %d", pid, status);
+  return false;
+}
+
+}  // namespace
+
 bool UlmikPrivilegedHelperListenerDelegate::isClientAuthorized(const ipc::Connection& connection) const {
   const codesign::Requirement* requirement = clientRequirement(requirementText_);
   if (requirement == nullptr) {
@@ -33,9 +43,7 @@ bool UlmikPrivilegedHelperListenerDelegate::isClientAuthorized(const ipc::Connec
     return false;
   }
   if (connection.groupIdentifier() != client_.group) {
-    log::logLine("PrivilegedHelper: code signing requirement not met for pid %d: %d", pid,
-                 codesign::errSecCSGuestInvalid);
-    return false;
+    return requirementNotMet(pid, codesign::errSecCSGuestInvalid);
   }
   codesign::GuestCode code;
   const codesign::Verdict found = codesign::copyGuestCode(connection.processDescriptor(), pid, code);
@@ -47,11 +55,7 @@ bool UlmikPrivilegedHelperListenerDelegate::isClientAuthorized(const ipc::Connec
   if (checked.ok()) {
     checked = verdicts_.checkValidity(code.executable.get(), *requirement, anchors_);
   }
-  if (!checked.ok()) {
-    log::logLine("PrivilegedHelper: code signing requirement not met for pid %d: %d", pid, checked.status);
-    return false;
-  }
-  return true;
+  return checked.ok() || requirementNotMet(pid, checked.status);
 }
 
 bool UlmikPrivilegedHelperListenerDelegate::shouldAcceptNewConnection(ipc::Connection& connection) {
