@@ -9,17 +9,10 @@
 #include "platform/text/utf8.h"
 #include "policy/path_standardization.h"
 #include "policy/shell_chain.h"
-#include "verbs/tool_dispatch.h"
+#include "verbs/tool_table.h"
 
 namespace ulmik::policy {
 namespace {
-
-constexpr std::array<std::string_view, 2> allowedExecutables = {cpuctlPath, diskutilPath};
-constexpr std::string_view privatePrefix = "/private";
-
-bool isAllowedExecutable(std::string_view path) {
-  return std::find(allowedExecutables.begin(), allowedExecutables.end(), path) != allowedExecutables.end();
-}
 
 // A text reaches the child as a NUL-terminated string of bytes. One with a
 // NUL inside, or that is not well-formed UTF-8, would reach it as other
@@ -37,14 +30,12 @@ std::optional<std::string_view> allowedExecutable(std::string_view executablePat
     return std::nullopt;
   }
   const std::string standardized = standardizePath(executablePath, currentDirectory);
-  std::string_view candidate = standardized;
-  if (!isAllowedExecutable(candidate) && candidate.starts_with(privatePrefix) &&
-      isAllowedExecutable(candidate.substr(privatePrefix.size()))) {
-    candidate.remove_prefix(privatePrefix.size());
+  std::optional<std::string_view> tool = verbs::toolAt(standardized);
+  if (!tool && std::string_view(standardized).starts_with(privatePrefix)) {
+    tool = verbs::toolAt(std::string_view(standardized).substr(privatePrefix.size()));
   }
-  if (const auto tool = std::find(allowedExecutables.begin(), allowedExecutables.end(), candidate);
-      tool != allowedExecutables.end()) {
-    return verbs::isAllowedToolCommand(*tool, arguments) ? std::optional(*tool) : std::nullopt;
+  if (tool) {
+    return verbs::isAllowedToolCommand(*tool, arguments) ? tool : std::nullopt;
   }
   if (standardized == shellPath && isShellChainAllowed(arguments)) {
     return shellPath;

@@ -1,16 +1,25 @@
-// The single gate in front of every run request.
+// The single gate in front of every run request: the top of the grammar
+// stack (field rules, then the tools' command tables, then this).
+//
+// Error style of this layer: pure decisions; a refusal is an empty answer
+// or false, never an exception.
 #pragma once
 
 #include <optional>
 #include <string_view>
 
-#include "policy/arguments.h"
+#include "fields/arguments.h"
+#include "verbs/tool_table.h"
 
 namespace ulmik::policy {
 
-inline constexpr std::string_view cpuctlPath = "/usr/bin/cpuctl";
-inline constexpr std::string_view diskutilPath = "/usr/sbin/diskutil";
+using fields::Arguments;
+using verbs::cpuctlPath;
+using verbs::diskutilPath;
 inline constexpr std::string_view shellPath = "/bin/sh";
+// A tool path may be given under this prefix, as the tool's own path is
+// also reachable there on the systems the clients come from.
+inline constexpr std::string_view privatePrefix = "/private";
 
 // The executable a request may run, judged against `currentDirectory` for a
 // relative path: one of the two tools when the standardised path names it
@@ -18,7 +27,7 @@ inline constexpr std::string_view shellPath = "/bin/sh";
 // grammar, or the shell running a chain of cpuctl commands; nothing when
 // the request is refused. The answer is the path the verdict was about, so
 // that the caller runs exactly that file and never reads the request's path
-// a second time; it views one of the constants above.
+// a second time; it views one of the tool constants or `shellPath`.
 std::optional<std::string_view> allowedExecutable(std::string_view executablePath, Arguments arguments,
                                                   std::string_view currentDirectory);
 

@@ -4,8 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "policy/command_policy.h"
-#include "verbs/tool_dispatch.h"
+#include "verbs/tool_table.h"
 
 namespace ulmik::policy {
 namespace {
@@ -15,7 +14,6 @@ namespace {
 // expansion, and line breaks. "&" is handled by the chain split.
 constexpr std::string_view shellMetacharacters = ";|`$\\\"'{}()[]<>!~\n\r";
 constexpr std::string_view chainSeparator = "&&";
-constexpr std::string_view commandPrefix = "/usr/bin/cpuctl ";
 // The shell's own word separators; other white space belongs to a word.
 constexpr std::string_view blanks = " \t";
 
@@ -59,7 +57,7 @@ std::vector<std::string> splitWords(std::string_view text) {
 
 }  // namespace
 
-bool isShellChainAllowed(Arguments arguments) {
+bool isShellChainAllowed(fields::Arguments arguments) {
   if (arguments.size() != 2 || arguments[0] != "-c") {
     return false;
   }
@@ -78,11 +76,14 @@ bool isShellChainAllowed(Arguments arguments) {
     return false;
   }
   for (const std::string_view command : commands) {
-    if (command.find('&') != std::string_view::npos || !command.starts_with(commandPrefix)) {
+    // The tool's canonical path and a space, then its arguments.
+    const std::string_view path = verbs::cpuctlPath;
+    if (command.find('&') != std::string_view::npos || !command.starts_with(path) || command.size() == path.size() ||
+        command[path.size()] != ' ') {
       return false;
     }
-    const std::vector<std::string> words = splitWords(command.substr(commandPrefix.size()));
-    if (!verbs::isAllowedToolCommand(cpuctlPath, words)) {
+    const std::vector<std::string> words = splitWords(command.substr(path.size() + 1));
+    if (!verbs::isAllowedToolCommand(path, words)) {
       return false;
     }
   }

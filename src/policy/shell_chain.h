@@ -2,10 +2,10 @@
 // cpuctl commands joined by "&&".
 #pragma once
 
-#include "policy/arguments.h"
+#include "fields/arguments.h"
 
 namespace ulmik::policy {
 
-bool isShellChainAllowed(Arguments arguments);
+bool isShellChainAllowed(fields::Arguments arguments);
 
 }  // namespace ulmik::policy

@@ -1,105 +1,104 @@
 #include "verbs/apfs_container_verbs.h"
 
-#include <array>
+#include <string>
 
+#include "fields/field_rules.h"
 #include "platform/text/pattern.h"
-#include "policy/field_rules.h"
 #include "verbs/apfs_encryption_verbs.h"
-#include "verbs/disk_partition_verbs.h"
-#include "verbs/grammar.h"
 #include "verbs/operand_rules.h"
 
 namespace ulmik::verbs {
 namespace {
 
-using namespace ulmik::policy;  // NOLINT(google-build-using-namespace): the field rules read as a table
+using namespace ulmik::fields;  // NOLINT(google-build-using-namespace): the field rules read as a table
 
 bool isApfsFormat(std::string_view argument) { return isTrimmedMemberOf(argument, apfsFormats); }
 bool isZeroSize(std::string_view argument) { return trimmed(argument) == "0"; }
 
-constexpr std::array<Slot, 1> anyDiskOperand = {{{isDiskIdentifier}}};
-constexpr std::array<Slot, 1> sliceOperand = {{{isSliceIdentifier}}};
+constexpr auto anyDiskOperand = layout({{isDiskIdentifier}});
+constexpr auto sliceOperand = layout({{isSliceIdentifier}});
 
-constexpr std::array<Slot, 3> addVolumeOperands = {{
+constexpr auto addVolumeOperands = layout({
     {isDiskIdentifier},
     {isApfsFormat},
     {isGeneralVolumeName},
-}};
+});
 
-constexpr std::array<Slot, 3> eraseVolumeOperands = {{
+constexpr auto eraseVolumeOperands = layout({
     {isSliceIdentifier},
     {exactly<"-name">},
     {isGeneralVolumeName},
-}};
+});
 
-constexpr std::size_t optionTailStart = 5;
+constexpr auto addVolumeOptions = options({
+    flag("-stdinpassphrase"),
+    valued("-passphraseHint", isPassphraseHint),
+    valued("-reserve", isPlainSize),
+    valued("-quota", isPlainSize),
+    valued("-role", isNewVolumeRole),
+    valued("-group", isSliceIdentifier),
+    valued("-groupWith", isSliceIdentifier),
+    valued("-sibling", isSliceIdentifier),
+    flag("-nomount"),
+    valued("-mountpoint", isMountPointPath),
+});
 
-constexpr std::array<OptionWord, 10> addVolumeOptions = {{
-    {"-stdinpassphrase"},
-    {"-passphraseHint", isPassphraseHint},
-    {"-reserve", isPlainSize},
-    {"-quota", isPlainSize},
-    {"-role", isNewVolumeRole},
-    {"-group", isSliceIdentifier},
-    {"-groupWith", isSliceIdentifier},
-    {"-sibling", isSliceIdentifier},
-    {"-nomount"},
-    {"-mountpoint", isMountPointPath},
-}};
+constexpr auto eraseVolumeOptions = options({
+    flag("-stdinpassphrase"),
+    valued("-passphraseHint", isPassphraseHint),
+    valued("-role", isNewVolumeRole),
+    valued("-group", isSliceIdentifier),
+    valued("-groupWith", isSliceIdentifier),
+    valued("-sibling", isSliceIdentifier),
+});
 
-constexpr std::array<OptionWord, 6> eraseVolumeOptions = {{
-    {"-stdinpassphrase"},
-    {"-passphraseHint", isPassphraseHint},
-    {"-role", isNewVolumeRole},
-    {"-group", isSliceIdentifier},
-    {"-groupWith", isSliceIdentifier},
-    {"-sibling", isSliceIdentifier},
-}};
-
-// What may follow the container of "deleteContainer": nothing, a name, or
-// a format, a name and the size "0".
-constexpr std::array<Slot, 1> deleteContainerName = {{{isGeneralVolumeName}}};
-constexpr std::array<Slot, 3> deleteContainerPartition = {{
+// "deleteContainer" takes a container (with "-force" it must be a slice;
+// without it any disk will do), then nothing, a name, or a format, a name
+// and the size "0".
+constexpr auto forcedSlice = layout({{exactly<"-force">}, {isSliceIdentifier}});
+constexpr auto deletedName = layout({{isGeneralVolumeName}});
+constexpr auto deletedPartition = layout({
     {isNonFreePartitionFormat},
     {isGeneralVolumeName},
     {isZeroSize},
-}};
+});
+constexpr auto forcedWithName = joined(forcedSlice, deletedName);
+constexpr auto forcedWithPartition = joined(forcedSlice, deletedPartition);
+constexpr auto diskWithName = joined(anyDiskOperand, deletedName);
+constexpr auto diskWithPartition = joined(anyDiskOperand, deletedPartition);
 
-bool isAllowedApfsCreateContainer(Arguments arguments) {
-  return matchesShape(arguments, 1, "createContainer", anyDiskOperand);
-}
+// "resizeContainer": "limits" alone, or a size and partitions after it.
+constexpr auto resizeToLimits = layout({{isDiskIdentifier}, {exactly<"limits">}});
+constexpr auto resizeToSize = layout({{isDiskIdentifier}, {isPlainSize}});
 
-bool isAllowedApfsDeleteVolume(Arguments arguments) { return matchesShape(arguments, 1, "deleteVolume", sliceOperand); }
+constexpr auto containerRows = commands({
+    {"createContainer", anyDiskOperand},
+    {"addVolume", addVolumeOperands, optionTail(addVolumeOptions)},
+    {"eraseVolume", eraseVolumeOperands, optionTail(eraseVolumeOptions)},
+    {"deleteVolume", sliceOperand},
+    {"deleteContainer", forcedSlice},
+    {"deleteContainer", forcedWithName},
+    {"deleteContainer", forcedWithPartition},
+    {"deleteContainer", anyDiskOperand},
+    {"deleteContainer", diskWithName},
+    {"deleteContainer", diskWithPartition},
+    {"resizeContainer", resizeToLimits},
+    {"resizeContainer", resizeToSize, repeatedRuns(partitionTriplet)},
+    {"lockVolume", sliceOperand},
+});
 
-bool isAllowedApfsLockVolume(Arguments arguments) { return matchesShape(arguments, 1, "lockVolume", sliceOperand); }
-
-struct SubVerbRule {
-  std::string_view subVerb;
-  bool (*rule)(Arguments arguments);
-};
-
-constexpr std::array<SubVerbRule, 13> apfsSubVerbs = {{
-    {"createContainer", isAllowedApfsCreateContainer},
-    {"addVolume", isAllowedApfsAddVolume},
-    {"eraseVolume", isAllowedApfsEraseVolume},
-    {"deleteVolume", isAllowedApfsDeleteVolume},
-    {"deleteContainer", isAllowedApfsDeleteContainer},
-    {"resizeContainer", isAllowedApfsResizeContainer},
-    {"encryptVolume", isAllowedApfsEncryptVolume},
-    {"changePassphrase", isAllowedApfsChangePassphrase},
-    {"lockVolume", isAllowedApfsLockVolume},
-    {"unlockVolume", isAllowedApfsUnlockVolume},
-    {"decryptVolume", isAllowedApfsDecryptVolume},
-    {"setPassphraseHint", isAllowedApfsSetPassphraseHint},
-    {"changeVolumeRole", isAllowedApfsChangeVolumeRole},
-}};
+constexpr auto apfsTables = std::to_array<CommandTable>({apfsContainerCommands, apfsEncryptionCommands});
+constexpr auto apfsRow = commands({{"apfs", {}, subCommand(apfsTables)}});
 
 const text::Pattern& newVolumeRolePattern() {
-  static const text::Pattern pattern("^(0|[BRVITSDEXHCY]+)$");
+  static const text::Pattern pattern("^(0|[" + std::string(volumeRoleLetters) + "]+)$");
   return pattern;
 }
 
 }  // namespace
+
+std::span<const Command> apfsCommands() { return apfsRow; }
+std::span<const Command> apfsContainerCommands() { return containerRows; }
 
 bool isGeneralVolumeName(std::string_view text) { return isVolumeNameForFormat(text, "APFS"); }
 
@@ -111,65 +110,6 @@ bool isNewVolumeRole(std::string_view text) {
 bool isNonFreePartitionFormat(std::string_view text) {
   const std::string_view value = trimmed(text);
   return !isFreeSpaceWord(value) && isPartitionFormat(value);
-}
-
-bool isAllowedApfsCommand(Arguments arguments) {
-  if (arguments.size() < 2 || arguments[0] != "apfs") {
-    return false;
-  }
-  for (const SubVerbRule& entry : apfsSubVerbs) {
-    if (arguments[1] == entry.subVerb) {
-      return entry.rule(arguments);
-    }
-  }
-  return false;
-}
-
-bool isAllowedApfsAddVolume(Arguments arguments) {
-  return arguments.size() >= optionTailStart && arguments[1] == "addVolume" &&
-         matchesSlots(arguments, 2, addVolumeOperands) && isOptionTail(arguments, optionTailStart, addVolumeOptions);
-}
-
-bool isAllowedApfsEraseVolume(Arguments arguments) {
-  return arguments.size() >= optionTailStart && arguments[1] == "eraseVolume" &&
-         matchesSlots(arguments, 2, eraseVolumeOperands) &&
-         isOptionTail(arguments, optionTailStart, eraseVolumeOptions);
-}
-
-bool isAllowedApfsDeleteContainer(Arguments arguments) {
-  if (arguments.size() < 3 || arguments[1] != "deleteContainer") {
-    return false;
-  }
-  // With "-force" the operand must be a slice; without it any disk will do.
-  std::size_t tailStart = 3;
-  if (arguments[2] == "-force") {
-    if (arguments.size() < 4 || !isSliceIdentifier(arguments[3])) {
-      return false;
-    }
-    tailStart = 4;
-  } else if (!isDiskIdentifier(arguments[2])) {
-    return false;
-  }
-  switch (arguments.size() - tailStart) {
-    case 0:
-      return true;
-    case deleteContainerName.size():
-      return matchesSlots(arguments, tailStart, deleteContainerName);
-    case deleteContainerPartition.size():
-      return matchesSlots(arguments, tailStart, deleteContainerPartition);
-    default:
-      return false;
-  }
-}
-
-bool isAllowedApfsResizeContainer(Arguments arguments) {
-  if (arguments.size() < 4 || arguments[1] != "resizeContainer" || !isDiskIdentifier(arguments[2])) {
-    return false;
-  }
-  if (arguments[3] == "limits") {
-    return arguments.size() == 4;
-  }
-  return isPlainSize(arguments[3]) && isPartitionTripletList(arguments.subspan(4));
 }
 
 }  // namespace ulmik::verbs

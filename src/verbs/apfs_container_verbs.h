@@ -1,23 +1,18 @@
-// The diskutil "apfs" family: its dispatch, and the sub-verbs that create,
-// resize and delete containers and add, erase, delete and lock volumes.
+// The diskutil "apfs" family: the "apfs" verb with its sub-verbs, and those
+// that create, resize and delete containers and add, erase, delete and lock
+// volumes.
 #pragma once
 
+#include <span>
 #include <string_view>
 
-#include "policy/arguments.h"
+#include "verbs/grammar.h"
 
 namespace ulmik::verbs {
 
-using policy::Arguments;
-
-// Index 0 "apfs", index 1 the sub-verb.
-bool isAllowedApfsCommand(Arguments arguments);
-
-// Each checks its sub-verb at index 1, not index 0.
-bool isAllowedApfsAddVolume(Arguments arguments);
-bool isAllowedApfsEraseVolume(Arguments arguments);
-bool isAllowedApfsDeleteContainer(Arguments arguments);
-bool isAllowedApfsResizeContainer(Arguments arguments);
+// The one row of "apfs": its sub-verb is a row of the apfs tables.
+std::span<const Command> apfsCommands();
+std::span<const Command> apfsContainerCommands();
 
 // A volume name under the general rule, whatever the request's format.
 bool isGeneralVolumeName(std::string_view text);

@@ -1,110 +1,87 @@
 #include "verbs/apfs_encryption_verbs.h"
 
-#include <array>
-
-#include "policy/field_rules.h"
-#include "verbs/grammar.h"
+#include "fields/field_rules.h"
 
 namespace ulmik::verbs {
 namespace {
 
-using namespace ulmik::policy;  // NOLINT(google-build-using-namespace): the field rules read as a table
+using namespace ulmik::fields;  // NOLINT(google-build-using-namespace): the field rules read as a table
 
-constexpr std::array<Slot, 4> encryptVolumeOperands = {{
+constexpr auto encryptVolumeOperands = layout({
     {isSliceIdentifier},
     {exactly<"-user">},
     {isVolumeUserSpec},
     {exactly<"-stdinpassphrase">},
-}};
+});
 
-constexpr std::array<Slot, 5> changePassphraseOperands = {{
+constexpr auto changePassphraseOperands = layout({
     {isSliceIdentifier},
     {exactly<"-user">},
     {isVolumeUserSpec},
     {exactly<"-oldStdinpassphrase">},
     {exactly<"-newStdinpassphrase">},
-}};
+});
 
-constexpr std::array<Slot, 4> clearHintOperands = {{
+constexpr auto clearHintOperands = layout({
     {isSliceIdentifier},
     {exactly<"-user">},
     {isVolumeUserSpec},
     {exactly<"-clear">},
-}};
+});
 
-constexpr std::array<Slot, 5> setHintOperands = {{
+constexpr auto setHintOperands = layout({
     {isSliceIdentifier},
     {exactly<"-user">},
     {isVolumeUserSpec},
     {exactly<"-hint">},
     {isPassphraseHint},
-}};
+});
 
-constexpr std::array<Slot, 2> changeVolumeRoleOperands = {{
+constexpr auto changeVolumeRoleOperands = layout({
     {isSliceIdentifier},
     {isVolumeRoleSpec},
-}};
+});
+
+constexpr auto volumeOperand = layout({{isSliceIdentifier}});
 
 // Once "-recoverykeychain" has been given, a later "-user" or
 // "-stdinpassphrase" is refused; before it they are accepted.
-constexpr OptionWord userOption{"-user", isVolumeUserSpec, false, true};
-constexpr OptionWord recoveryKeychainOption{"-recoverykeychain", isMountPointPath, true, false};
-constexpr OptionWord stdinPassphraseOption{"-stdinpassphrase", nullptr, false, true};
+constexpr auto closedByRecoveryKeychain = std::to_array<std::string_view>({"-user", "-stdinpassphrase"});
+constexpr OptionLatch afterRecoveryKeychain{"-recoverykeychain", closedByRecoveryKeychain};
 
-constexpr std::array<OptionWord, 7> unlockVolumeOptions = {{
-    userOption,
-    recoveryKeychainOption,
-    stdinPassphraseOption,
-    {"-nomount"},
-    {"-verify"},
-    {"-systemreadwrite"},
-    {"-mountpoint", isMountPointPath},
-}};
+constexpr auto unlockVolumeOptions = options({
+    valued("-user", isVolumeUserSpec),
+    valued("-recoverykeychain", isMountPointPath),
+    flag("-stdinpassphrase"),
+    flag("-nomount"),
+    flag("-verify"),
+    flag("-systemreadwrite"),
+    valued("-mountpoint", isMountPointPath),
+});
 
-constexpr std::array<OptionWord, 3> decryptVolumeOptions = {{
-    userOption,
-    recoveryKeychainOption,
-    stdinPassphraseOption,
-}};
+constexpr auto decryptVolumeOptions = options({
+    valued("-user", isVolumeUserSpec),
+    valued("-recoverykeychain", isMountPointPath),
+    flag("-stdinpassphrase"),
+});
 
-constexpr std::size_t volumeIndex = 2;
-constexpr std::size_t optionTailStart = 3;
-
-bool isVolumeWithOptions(Arguments arguments, std::string_view subVerb, std::span<const OptionWord> options) {
-  return arguments.size() >= optionTailStart && arguments[1] == subVerb && isSliceIdentifier(arguments[volumeIndex]) &&
-         isOptionTail(arguments, optionTailStart, options);
-}
+constexpr auto rows = commands({
+    {"encryptVolume", encryptVolumeOperands},
+    {"changePassphrase", changePassphraseOperands},
+    {"setPassphraseHint", clearHintOperands},
+    {"setPassphraseHint", setHintOperands},
+    {"changeVolumeRole", changeVolumeRoleOperands},
+    {"unlockVolume", volumeOperand, optionTail(unlockVolumeOptions, &afterRecoveryKeychain)},
+    {"decryptVolume", volumeOperand, optionTail(decryptVolumeOptions, &afterRecoveryKeychain)},
+});
 
 }  // namespace
+
+std::span<const Command> apfsEncryptionCommands() { return rows; }
 
 bool isVolumeUserSpec(std::string_view text) {
   const std::string_view value = trimmed(text);
   return value == "disk" || isUUIDString(value);
-}
-
-bool isAllowedApfsEncryptVolume(Arguments arguments) {
-  return matchesShape(arguments, 1, "encryptVolume", encryptVolumeOperands);
-}
-
-bool isAllowedApfsChangePassphrase(Arguments arguments) {
-  return matchesShape(arguments, 1, "changePassphrase", changePassphraseOperands);
-}
-
-bool isAllowedApfsSetPassphraseHint(Arguments arguments) {
-  return matchesShape(arguments, 1, "setPassphraseHint", clearHintOperands) ||
-         matchesShape(arguments, 1, "setPassphraseHint", setHintOperands);
-}
-
-bool isAllowedApfsChangeVolumeRole(Arguments arguments) {
-  return matchesShape(arguments, 1, "changeVolumeRole", changeVolumeRoleOperands);
-}
-
-bool isAllowedApfsUnlockVolume(Arguments arguments) {
-  return isVolumeWithOptions(arguments, "unlockVolume", unlockVolumeOptions);
-}
-
-bool isAllowedApfsDecryptVolume(Arguments arguments) {
-  return isVolumeWithOptions(arguments, "decryptVolume", decryptVolumeOptions);
 }
 
 }  // namespace ulmik::verbs

@@ -3,21 +3,14 @@
 // passphrase flags accepted are the standard-input forms.
 #pragma once
 
+#include <span>
 #include <string_view>
 
-#include "policy/arguments.h"
+#include "verbs/grammar.h"
 
 namespace ulmik::verbs {
 
-using policy::Arguments;
-
-// Each checks its sub-verb at index 1, not index 0.
-bool isAllowedApfsEncryptVolume(Arguments arguments);
-bool isAllowedApfsDecryptVolume(Arguments arguments);
-bool isAllowedApfsUnlockVolume(Arguments arguments);
-bool isAllowedApfsChangePassphrase(Arguments arguments);
-bool isAllowedApfsSetPassphraseHint(Arguments arguments);
-bool isAllowedApfsChangeVolumeRole(Arguments arguments);
+std::span<const Command> apfsEncryptionCommands();
 
 // "disk" exactly (after trimming) or a UUID.
 bool isVolumeUserSpec(std::string_view text);

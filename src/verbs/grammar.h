@@ -1,19 +1,30 @@
-// The building blocks of the verb grammars: a verb is a table of positions
-// (one rule per argument) and, where it has one, a table of option words
-// with the rule for each value. The scanners below walk those tables; the
-// verb files hold only tables and the few steps a table cannot say.
+// The building blocks of the verb grammars. A tool's grammar is a table of
+// commands; a command is its verb word, a layout of operands (one rule per
+// position) and a tail saying what may follow them. The scanners below walk
+// those tables; the verb files hold tables and the rules their fields need.
+//
+// Tables fail closed. Layouts and option tables are built by `layout` and
+// `options`, which take as many rows as they are given (no fixed size that
+// a missing row would fill with an empty one) and are checked while
+// compiling: a slot without a rule, a pairing outside its layout, a count
+// outside its layout or an option without a word does not compile. The
+// scanners refuse such a row too, should one be built another way.
+//
+// Error style of this layer: pure predicates over the argument vector;
+// every function answers true or false and never throws.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <span>
 #include <string_view>
 
-#include "policy/arguments.h"
+#include "fields/arguments.h"
 
 namespace ulmik::verbs {
 
-using policy::Arguments;
+using fields::Arguments;
 using ArgumentRule = bool (*)(std::string_view argument);
 using PairedRule = bool (*)(std::string_view argument, std::string_view partner);
 
@@ -31,8 +42,8 @@ bool exactly(std::string_view argument) {
   return argument == Word.view();
 }
 
-// One position of a fixed layout: either a rule over the argument alone, or
-// a rule over the argument and the one at `partner` (an index within the
+// One position of a layout: either a rule over the argument alone, or a
+// rule over the argument and the one at `partner` (a position within the
 // same layout), as a volume name is judged with its format.
 struct Slot {
   ArgumentRule rule = nullptr;
@@ -42,26 +53,153 @@ struct Slot {
 
 constexpr Slot paired(PairedRule rule, std::size_t partner) { return {nullptr, rule, partner}; }
 
+namespace detail {
+// Called only where a table is malformed; not being constexpr, it stops the
+// compilation of the table that reached it.
+void malformedTable(const char* why);
+}  // namespace detail
+
+// A layout of operands, checked while compiling: every slot has exactly one
+// rule, and every paired slot names another slot of the same layout that
+// is not itself paired.
+template <std::size_t N>
+consteval std::array<Slot, N> layout(const Slot (&slots)[N]) {
+  std::array<Slot, N> checked{};
+  for (std::size_t i = 0; i < N; ++i) {
+    const Slot& slot = slots[i];
+    if ((slot.rule == nullptr) == (slot.pairedRule == nullptr)) {
+      detail::malformedTable("a slot needs exactly one rule");
+    }
+    if (slot.pairedRule != nullptr &&
+        (slot.partner >= N || slot.partner == i || slots[slot.partner].pairedRule != nullptr)) {
+      detail::malformedTable("a paired slot must name an unpaired slot of its own layout");
+    }
+    checked[i] = slot;
+  }
+  return checked;
+}
+
+// Two layouts one after the other; the second one's pairings move with it.
+template <std::size_t A, std::size_t B>
+consteval std::array<Slot, A + B> joined(const std::array<Slot, A>& first, const std::array<Slot, B>& second) {
+  std::array<Slot, A + B> both{};
+  std::copy(first.begin(), first.end(), both.begin());
+  for (std::size_t i = 0; i < B; ++i) {
+    both[A + i] = second[i];
+    both[A + i].partner += second[i].pairedRule != nullptr ? A : 0;
+  }
+  return both;
+}
+
 // Every slot holds for arguments[first + i]; the caller has checked that
-// the arguments reach that far.
+// the arguments reach that far. A slot without a rule holds for nothing.
 bool matchesSlots(Arguments arguments, std::size_t first, std::span<const Slot> slots);
 
-// Exactly the verb at `verbIndex`, followed by exactly these operands and
-// nothing more. Positions before `verbIndex` are not looked at.
-bool matchesShape(Arguments arguments, std::size_t verbIndex, std::string_view verb, std::span<const Slot> operands);
-
-// A word of an option tail. A word with a value rule takes the next
-// argument as its value, whatever it looks like.
+// A word of an option tail: a flag stands alone; a valued word takes the
+// next argument as its value, whatever it looks like, and judges it.
 struct OptionWord {
+  enum class Kind : unsigned char { missing, flag, valued };
   std::string_view word;
+  Kind kind = Kind::missing;
   ArgumentRule valueRule = nullptr;
-  // The recovery-keychain state: set by the word, or refusing the word once set.
-  bool setsRecoveryKeychain = false;
-  bool refusedAfterRecoveryKeychain = false;
+};
+
+constexpr OptionWord flag(std::string_view word) { return {word, OptionWord::Kind::flag, nullptr}; }
+constexpr OptionWord valued(std::string_view word, ArgumentRule rule) { return {word, OptionWord::Kind::valued, rule}; }
+
+// An option table, checked while compiling: every row has a word and its
+// kind, and a valued word has a rule.
+template <std::size_t N>
+consteval std::array<OptionWord, N> options(const OptionWord (&words)[N]) {
+  std::array<OptionWord, N> checked{};
+  for (std::size_t i = 0; i < N; ++i) {
+    const OptionWord& o = words[i];
+    if (o.word.empty() || o.kind == OptionWord::Kind::missing ||
+        (o.kind == OptionWord::Kind::valued) != (o.valueRule != nullptr)) {
+      detail::malformedTable("an option needs a word, and a rule exactly when it takes a value");
+    }
+    checked[i] = o;
+  }
+  return checked;
+}
+
+// Some option words close others: once `setBy` has been given (with a
+// value its rule accepts), a later word of `closes` is refused; before it,
+// those words are accepted.
+struct OptionLatch {
+  std::string_view setBy;
+  std::span<const std::string_view> closes;
 };
 
 // Options in any order and number from `first` to the end, each one of
-// `options`; a value option standing last is refused.
-bool isOptionTail(Arguments arguments, std::size_t first, std::span<const OptionWord> options);
+// `options`; a valued word standing last is refused.
+bool isOptionTail(Arguments arguments, std::size_t first, std::span<const OptionWord> options,
+                  const OptionLatch* latch = nullptr);
+
+struct Command;
+// A tool's commands may come from several tables (one per verb family);
+// each gives its rows.
+using CommandTable = std::span<const Command> (*)();
+
+// What may follow a command's operands.
+struct Tail {
+  enum class Kind : unsigned char { nothing, repeated, counted, options, subCommand };
+  Kind kind = Kind::nothing;
+  // repeated, counted: the layout repeated to the end; counted: exactly as
+  // many times as the decimal count at `countAt` (a position of the
+  // command's operands) says.
+  std::span<const Slot> unit = {};
+  std::size_t countAt = 0;
+  // options: the words allowed, and the latch among them if any.
+  std::span<const OptionWord> words = {};
+  const OptionLatch* latch = nullptr;
+  // subCommand: the next argument is a verb of these tables.
+  std::span<const CommandTable> tables = {};
+};
+
+constexpr Tail nothingMore() { return {}; }
+constexpr Tail repeatedRuns(std::span<const Slot> unit) { return {Tail::Kind::repeated, unit}; }
+constexpr Tail countedRuns(std::span<const Slot> unit, std::size_t countAt) {
+  return {Tail::Kind::counted, unit, countAt};
+}
+constexpr Tail optionTail(std::span<const OptionWord> words, const OptionLatch* latch = nullptr) {
+  return {Tail::Kind::options, {}, 0, words, latch};
+}
+constexpr Tail subCommand(std::span<const CommandTable> tables) {
+  return {Tail::Kind::subCommand, {}, 0, {}, nullptr, tables};
+}
+
+// One row of a command table. Rows with the same verb are alternatives:
+// the request is allowed when any of them matches it.
+struct Command {
+  std::string_view verb;
+  std::span<const Slot> operands;
+  Tail tail = {};
+};
+
+// A command table, checked while compiling: every row has a verb, a count
+// names one of its operands, a run has slots, options have words and a
+// sub-command has tables.
+template <std::size_t N>
+consteval std::array<Command, N> commands(const Command (&rows)[N]) {
+  std::array<Command, N> checked{};
+  for (std::size_t i = 0; i < N; ++i) {
+    const Command& c = rows[i];
+    const bool runs = c.tail.kind == Tail::Kind::repeated || c.tail.kind == Tail::Kind::counted;
+    if (c.verb.empty() || (runs && c.tail.unit.empty()) ||
+        (c.tail.kind == Tail::Kind::counted && c.tail.countAt >= c.operands.size()) ||
+        (c.tail.kind == Tail::Kind::options && c.tail.words.empty()) ||
+        (c.tail.kind == Tail::Kind::subCommand && c.tail.tables.empty())) {
+      detail::malformedTable("a command row is incomplete");
+    }
+    checked[i] = c;
+  }
+  return checked;
+}
+
+// The argument at `verbAt` is the verb of a row of `tables` that matches
+// the arguments from there to the end. Positions before `verbAt` are not
+// looked at.
+bool matchesCommand(Arguments arguments, std::size_t verbAt, std::span<const CommandTable> tables);
 
 }  // namespace ulmik::verbs

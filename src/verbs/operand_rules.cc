@@ -2,23 +2,23 @@
 
 #include <optional>
 
-#include "policy/field_rules.h"
-#include "verbs/decimal_integer.h"
+#include "fields/decimal_integer.h"
+#include "fields/field_rules.h"
 
 namespace ulmik::verbs {
 
-bool isPlainSize(std::string_view argument) { return policy::isSizeSpec(argument, false); }
+bool isPlainSize(std::string_view argument) { return fields::isSizeSpec(argument, false); }
 
 bool isPartitionCount(std::string_view argument) {
-  const std::optional<std::int64_t> count = readDecimalInteger(argument);
+  const std::optional<std::int64_t> count = fields::readDecimalInteger(argument);
   return count && *count >= 1;
 }
 
 bool isTripletName(std::string_view name, std::string_view format) {
-  if (policy::isFreeSpaceWord(format)) {
-    return policy::isFreeSpaceName(name);
+  if (fields::isFreeSpaceWord(format)) {
+    return fields::isFreeSpaceName(name);
   }
-  return policy::isVolumeNameForFormat(name, format);
+  return fields::isVolumeNameForFormat(name, format);
 }
 
 }  // namespace ulmik::verbs

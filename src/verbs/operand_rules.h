@@ -1,7 +1,12 @@
-// Value rules shared by several verb grammars, built on the field rules.
+// Value rules and layouts shared by several verb grammars, built on the
+// field rules.
 #pragma once
 
+#include <array>
 #include <string_view>
+
+#include "fields/field_rules.h"
+#include "verbs/grammar.h"
 
 namespace ulmik::verbs {
 
@@ -15,5 +20,12 @@ bool isPartitionCount(std::string_view argument);
 // free-space word it must be "free" in any letter case, else a volume name
 // that suits the format.
 bool isTripletName(std::string_view name, std::string_view format);
+
+// One partition: its format, its name (judged with the format) and its size.
+inline constexpr auto partitionTriplet = layout({
+    {fields::isPartitionFormat},
+    paired(isTripletName, 0),
+    {isPlainSize},
+});
 
 }  // namespace ulmik::verbs

@@ -109,13 +109,7 @@ TEST(ApfsHintAndRole, ClearOrHintAndRoleSpecs) {
                  });
 }
 
-TEST(ApfsRules, AnswerAlsoWhenCalledDirectly) {
-  // Each rule checks its own sub-verb at index 1 and does not look at index 0.
-  EXPECT_TRUE(isAllowedApfsChangeVolumeRole(Words{"x", "changeVolumeRole", "disk3s2", "V"}));
-  EXPECT_FALSE(isAllowedApfsChangeVolumeRole(Words{"apfs", "lockVolume", "disk3s2", "V"}));
-  EXPECT_FALSE(isAllowedApfsUnlockVolume(Words{"apfs", "decryptVolume", "disk3s2"}));
-  EXPECT_FALSE(isAllowedApfsEncryptVolume(Words{}));
-  EXPECT_FALSE(isAllowedApfsUnlockVolume(Words{"apfs"}));
+TEST(ApfsRules, VolumeUserSpec) {
   testing::expectRule(
       isVolumeUserSpec,
       {{"disk", true}, {"\tdisk\n", true}, {uuid, true}, {"Disk", false}, {"", false}, {"disk1", false}});

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "verbs/decimal_integer.h"
-#include "verbs/tool_dispatch.h"
+#include "fields/decimal_integer.h"
+#include "verbs/tool_table.h"
 #include "verdict_table.h"
 
 namespace ulmik::verbs {
 namespace {
 
+using fields::readDecimalInteger;
 using testing::expectVerdicts;
 
 TEST(ReadDecimalInteger, IsStrictAndStaysInSigned64Bits) {

@@ -122,8 +122,11 @@ TEST(PartitionTripletList, LengthFormatFreeSpaceNameAndSize) {
       {{"JHFS+", "A", "1G", "JHFS+", "a:b", "1G"}, false},
       {{"JHFS+", repeated("n", 127), "1G"}, true},
   };
+  // A resize to a plain size takes any run of triplets after it.
   for (const auto& c : cases) {
-    EXPECT_EQ(isPartitionTripletList(c.list), c.expected) << testing::describe(c.list);
+    Triplets request = {"resizeVolume", "disk2s1", "10G"};
+    request.insert(request.end(), c.list.begin(), c.list.end());
+    EXPECT_EQ(policy::isCommandAllowed("/usr/sbin/diskutil", request, "/"), c.expected) << testing::describe(c.list);
   }
 }
 

@@ -6,12 +6,16 @@
 #include <array>
 #include <string_view>
 
-namespace ulmik::policy {
+namespace ulmik::fields {
 
-inline constexpr std::array<std::string_view, 7> eraseFormats = {
-    "APFS", "APFS (Encrypted)", "APFSX", "APFS (Case-sensitive, Encrypted)", "ExFAT", "MS-DOS FAT32", "JHFS+"};
-inline constexpr std::array<std::string_view, 3> partitionSchemes = {"GPT", "MBR", "APM"};
-inline constexpr std::array<std::string_view, 2> apfsFormats = {"APFS", "APFSX"};
+inline constexpr auto eraseFormats = std::to_array<std::string_view>(
+    {"APFS", "APFS (Encrypted)", "APFSX", "APFS (Case-sensitive, Encrypted)", "ExFAT", "MS-DOS FAT32", "JHFS+"});
+inline constexpr auto partitionSchemes = std::to_array<std::string_view>({"GPT", "MBR", "APM"});
+inline constexpr auto apfsFormats = std::to_array<std::string_view>({"APFS", "APFSX"});
+// The format words that stand for unallocated space in a partition triplet.
+inline constexpr auto freeSpaceWords = std::to_array<std::string_view>({"Free Space", "free"});
+// The letters of the volume roles, in capitals.
+inline constexpr std::string_view volumeRoleLetters = "BRVITSDEXHCY";
 
 // Membership of the trimmed argument in one of the sets above.
 template <std::size_t N>
@@ -49,4 +53,4 @@ bool isTrimmedMemberOf(std::string_view argument, const std::array<std::string_v
   return false;
 }
 
-}  // namespace ulmik::policy
+}  // namespace ulmik::fields

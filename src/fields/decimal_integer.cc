@@ -1,6 +1,6 @@
-#include "verbs/decimal_integer.h"
+#include "fields/decimal_integer.h"
 
-namespace ulmik::verbs {
+namespace ulmik::fields {
 
 std::optional<std::int64_t> readDecimalInteger(std::string_view text) {
   if (text.empty()) {
@@ -32,4 +32,4 @@ bool isDecimalBelow(std::string_view text, std::uint64_t limit) {
   return value && static_cast<std::uint64_t>(*value) < limit;
 }
 
-}  // namespace ulmik::verbs
+}  // namespace ulmik::fields

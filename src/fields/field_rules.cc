@@ -1,12 +1,13 @@
-#include "policy/field_rules.h"
+#include "fields/field_rules.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/text/pattern.h"
 #include "platform/text/unicode_text.h"
 #include "platform/text/uuid.h"
 
-namespace ulmik::policy {
+namespace ulmik::fields {
 namespace {
 
 // All forbidden characters are ASCII, and an ASCII byte never occurs inside
@@ -20,8 +21,6 @@ constexpr std::size_t formatNameMaximumLength = 64;
 constexpr std::size_t fatVolumeNameMaximumLength = 11;
 constexpr std::size_t volumeNameMaximumLength = 127;
 constexpr std::size_t passphraseHintLengthLimit = 256;  // exclusive
-
-constexpr std::string_view volumeRoleLetters = "BRVITSDEXHCY";
 
 bool containsAnyOf(std::string_view text, std::string_view characters) {
   return text.find_first_of(characters) != std::string_view::npos;
@@ -97,10 +96,7 @@ bool isFormatName(std::string_view text) {
 
 bool isPartitionFormat(std::string_view text) {
   const std::string_view value = trimmed(text);
-  if (value == "Free Space" || value == "free") {
-    return true;
-  }
-  if (isTrimmedMemberOf(value, eraseFormats)) {
+  if (isTrimmedMemberOf(value, freeSpaceWords) || isTrimmedMemberOf(value, eraseFormats)) {
     return true;
   }
   return isFormatName(value);
@@ -155,8 +151,10 @@ bool isVolumeRoleSpec(std::string_view text) {
   return volumeRolePattern().search(value);
 }
 
-bool isFreeSpaceWord(std::string_view argument) { return argument == "Free Space" || argument == "free"; }
+bool isFreeSpaceWord(std::string_view argument) {
+  return std::find(freeSpaceWords.begin(), freeSpaceWords.end(), argument) != freeSpaceWords.end();
+}
 
 bool isFreeSpaceName(std::string_view argument) { return text::lowercasedEquals(argument, "free"); }
 
-}  // namespace ulmik::policy
+}  // namespace ulmik::fields

@@ -1,10 +1,10 @@
-#include "policy/field_rules.h"
+#include "fields/field_rules.h"
 
 #include <gtest/gtest.h>
 
 #include "verdict_table.h"
 
-namespace ulmik::policy {
+namespace ulmik::fields {
 namespace {
 
 using testing::expectRule;
@@ -180,4 +180,4 @@ TEST(Sets, MembershipIsOnTheTrimmedTextAndCaseSensitive) {
 }
 
 }  // namespace
-}  // namespace ulmik::policy
+}  // namespace ulmik::fields

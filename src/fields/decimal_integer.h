@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace ulmik::verbs {
+namespace ulmik::fields {
 
 // An optional sign and one or more ASCII digits, nothing else (no white
 // space, no other digits), within the signed 64-bit range.
@@ -15,4 +15,4 @@ std::optional<std::int64_t> readDecimalInteger(std::string_view text);
 // every negative value is out of range.
 bool isDecimalBelow(std::string_view text, std::uint64_t limit);
 
-}  // namespace ulmik::verbs
+}  // namespace ulmik::fields

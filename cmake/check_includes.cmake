@@ -1,0 +1,20 @@
+cmake_minimum_required(VERSION 3.25)
+# Refuses a quoted include that points outside the folders a library may
+# use (its own and the layers below it), so that src/ reads bottom-up.
+#   cmake -DFILES=a;b -DALLOWED=fields;verbs -DLIBRARY=name -DSTAMP=file -P check_includes.cmake
+set(violations "")
+foreach(file IN LISTS FILES)
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" included "${line}")
+    get_filename_component(folder "${included}" DIRECTORY)
+    if(NOT folder IN_LIST ALLOWED)
+      string(APPEND violations "\n  ${file}: #include \"${included}\"")
+    endif()
+  endforeach()
+endforeach()
+if(violations)
+  string(REPLACE ";" ", " allowed_text "${ALLOWED}")
+  message(FATAL_ERROR "${LIBRARY} may include only from: ${allowed_text}; found:${violations}")
+endif()
+file(TOUCH "${STAMP}")

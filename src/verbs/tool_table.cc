@@ -1,0 +1,64 @@
+#include "verbs/tool_table.h"
+
+#include <array>
+#include <span>
+
+#include "fields/decimal_integer.h"
+#include "verbs/apfs_container_verbs.h"
+#include "verbs/disk_partition_verbs.h"
+#include "verbs/grammar.h"
+#include "verbs/volume_repair_verbs.h"
+
+namespace ulmik::verbs {
+namespace {
+
+constexpr std::uint64_t processorCount = 1024;
+
+bool isProcessorNumber(std::string_view argument) { return fields::isDecimalBelow(argument, processorCount); }
+
+constexpr auto processorOperand = layout({{isProcessorNumber}});
+
+constexpr auto cpuctlRows = commands({
+    {"list", {}},
+    {"offline", processorOperand},
+    {"online", processorOperand},
+});
+
+std::span<const Command> cpuctlCommands() { return cpuctlRows; }
+
+struct Tool {
+  std::string_view path;
+  std::span<const CommandTable> tables;
+};
+
+constexpr auto cpuctlTables = std::to_array<CommandTable>({cpuctlCommands});
+constexpr auto diskutilTables =
+    std::to_array<CommandTable>({diskPartitionCommands, volumeRepairCommands, apfsCommands});
+
+constexpr auto tools = std::to_array<Tool>({
+    {cpuctlPath, cpuctlTables},
+    {diskutilPath, diskutilTables},
+});
+
+const Tool* findTool(std::string_view path) {
+  for (const Tool& tool : tools) {
+    if (tool.path == path) {
+      return &tool;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string_view> toolAt(std::string_view path) {
+  const Tool* tool = findTool(path);
+  return tool != nullptr ? std::optional(tool->path) : std::nullopt;
+}
+
+bool isAllowedToolCommand(std::string_view toolPath, fields::Arguments arguments) {
+  const Tool* tool = findTool(toolPath);
+  return tool != nullptr && matchesCommand(arguments, 0, tool->tables);
+}
+
+}  // namespace ulmik::verbs

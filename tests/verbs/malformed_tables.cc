@@ -1,0 +1,36 @@
+// Tables that must not compile: each case is one malformed row, compiled on
+// its own by the test suite, which expects the compiler to refuse it. Case 0
+// is well-formed and must compile, so that a refusal is the row's doing.
+#include <string_view>
+
+#include "verbs/grammar.h"
+
+namespace ulmik::verbs {
+namespace {
+
+bool any(std::string_view) { return true; }
+bool both(std::string_view, std::string_view) { return true; }
+
+#if MALFORMED_CASE == 0
+constexpr auto slots = layout({{any}, paired(both, 0)});
+constexpr auto words = options({flag("-a"), valued("-b", any)});
+constexpr auto rows = commands({{"verb", slots, countedRuns(slots, 0)}, {"other", {}, optionTail(words)}});
+#elif MALFORMED_CASE == 1
+constexpr auto slots = layout({{any}, {}});  // a slot without a rule
+#elif MALFORMED_CASE == 2
+constexpr auto slots = layout({{any}, paired(both, 2)});  // a partner outside the layout
+#elif MALFORMED_CASE == 3
+constexpr auto slots = layout({paired(both, 0)});  // paired with itself
+#elif MALFORMED_CASE == 4
+constexpr auto words = options({flag("-a"), {}});  // an option row without a word
+#elif MALFORMED_CASE == 5
+constexpr auto words = options({OptionWord{"-v", OptionWord::Kind::valued, nullptr}});  // a value without a rule
+#elif MALFORMED_CASE == 6
+constexpr auto slots = layout({{any}});
+constexpr auto rows = commands({{"verb", slots, countedRuns(slots, 1)}});  // a count outside the operands
+#elif MALFORMED_CASE == 7
+constexpr auto rows = commands({{"", {}}});  // a row without a verb
+#endif
+
+}  // namespace
+}  // namespace ulmik::verbs
