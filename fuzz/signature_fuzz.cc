@@ -13,16 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace ulmik::codesign;  // NOLINT(google-build-using-namespace)
   const std::string_view file(reinterpret_cast<const char*>(data), size);
   // The blob alone, as the parser sees it after the trailer.
-  DecodedSignature direct;
-  static_cast<void>(decodeSignature(file, direct));
+  static_cast<void>(decodeSignature(file));
   if (size < trailerSize) {
     return 0;
   }
-  Trailer trailer;
-  if (!parseTrailer(file.substr(size - trailerSize), size, trailer).ok()) {
+  const Checked<Trailer> trailer = parseTrailer(file.substr(size - trailerSize), size);
+  if (!trailer.ok()) {
     return 0;
   }
-  DecodedSignature decoded;
-  static_cast<void>(decodeSignature(file.substr(trailer.contentLength, trailer.blobLength), decoded));
+  static_cast<void>(decodeSignature(file.substr(trailer->contentLength, trailer->blobLength)));
   return 0;
 }

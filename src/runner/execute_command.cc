@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <system_error>
-#include <variant>
 
 #include "platform/process/child_process.h"
 #include "platform/process/pipe.h"
@@ -252,12 +252,13 @@ ExecutionOutcome executeCommand(std::string_view judgedPath, std::span<const std
   process::Pipe input = process::makePipe();
   process::Pipe output = process::makePipe();
   process::Pipe error = process::makePipe();
-  auto spawned =
-      ChildProcess::spawn(resolved, arguments, {input.readEnd.get(), output.writeEnd.get(), error.writeEnd.get()});
-  if (auto* reason = std::get_if<std::string>(&spawned)) {
-    return LaunchFailed{"cannot launch " + resolved + ": " + *reason};
+  std::optional<ChildProcess> child;
+  try {
+    child.emplace(
+        ChildProcess::spawn(resolved, arguments, {input.readEnd.get(), output.writeEnd.get(), error.writeEnd.get()}));
+  } catch (const process::SpawnFailed& failure) {
+    return LaunchFailed{"cannot launch " + resolved + ": " + failure.what()};
   }
-  ChildProcess& child = std::get<ChildProcess>(spawned);
   // Only the child holds these now, so end of file means it (and whatever
   // inherited them) closed them.
   input.readEnd.reset();
@@ -265,7 +266,7 @@ ExecutionOutcome executeCommand(std::string_view judgedPath, std::span<const std
   error.writeEnd.reset();
 
   const process::SigpipeGuard sigpipeGuard;
-  Execution execution(child, std::move(input.writeEnd), std::move(output.readEnd), std::move(error.readEnd),
+  Execution execution(*child, std::move(input.writeEnd), std::move(output.readEnd), std::move(error.readEnd),
                       standardInput.value_or(std::string_view()), limits);
   return execution.run();
 }

@@ -1,4 +1,11 @@
 // Runs one allowed request as a child process and captures its output.
+//
+// How the runner reports errors: every way a request can end, its failures
+// included (not executable, not launched, timed out, too much output), is a
+// value, an ExecutionOutcome, and runCommand makes exactly one reply of it.
+// Only the machine itself failing (no descriptors or memory left, a system
+// call on our own child refused) arrives as the process layer's exception,
+// which runCommand answers with the same one-reply shape.
 #pragma once
 
 #include <chrono>

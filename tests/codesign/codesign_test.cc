@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +24,8 @@ namespace {
 
 using devpki::Identity;
 using devpki::LeafOptions;
+using devpki::LeafUsage;
+using devpki::Validity;
 using process::UniqueFd;
 
 constexpr const char* team = "TEAMID0001";
@@ -90,12 +94,13 @@ class Codesign : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(directory_); }
 
-  static Identity leaf(std::vector<std::string> units, bool codeSigning = true, const Identity* issuer = nullptr,
-                       bool expired = false) {
+  // A leaf for `units`, signed by `issuer` (self-signed when null).
+  static Identity leaf(std::vector<std::string> units, const Identity* issuer, LeafUsage usage = LeafUsage::codeSigning,
+                       Validity validity = Validity::current) {
     LeafOptions options;
     options.organizationalUnits = std::move(units);
-    options.codeSigning = codeSigning;
-    options.expired = expired;
+    options.usage = usage;
+    options.validity = validity;
     return devpki::makeLeaf(options, issuer);
   }
 
@@ -142,7 +147,7 @@ std::unique_ptr<Identity> Codesign::authority_;
 std::unique_ptr<Identity> Codesign::intermediate_;
 
 TEST_F(Codesign, SignedByTheTeamThroughAnIntermediateIsAccepted) {
-  const Identity teamLeaf = leaf({team}, true, intermediate_.get());
+  const Identity teamLeaf = leaf({team}, intermediate_.get());
   const std::string path = content("client", 100000);
   ASSERT_TRUE(sign(path, teamLeaf).ok());
   const Verdict verdict = check(path);
@@ -151,6 +156,73 @@ TEST_F(Codesign, SignedByTheTeamThroughAnIntermediateIsAccepted) {
   ASSERT_TRUE(sign(path, teamLeaf).ok());
   EXPECT_EQ(check(path).status, errSecSuccess);
   EXPECT_EQ(std::filesystem::file_size(path), read(path).size());
+}
+
+TEST_F(Codesign, SignatureHoldsTheCodeDirectoryAndTheChain) {
+  const Identity teamLeaf = leaf({team}, intermediate_.get());
+  const std::string path = content("client", 4321);
+  const std::string unsignedBytes = read(path);
+  ASSERT_TRUE(sign(path, teamLeaf).ok());
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const Checked<StoredSignature> stored = readSignature(fd.get());
+  ASSERT_TRUE(stored.ok()) << stored.verdict().reason;
+  EXPECT_EQ(stored->trailer.contentLength, unsignedBytes.size());
+  const Checked<DecodedSignature> decoded = decodeSignature(stored->blob);
+  ASSERT_TRUE(decoded.ok()) << decoded.verdict().reason;
+  EXPECT_EQ(decoded->directory.identifier, identifier);
+  EXPECT_EQ(decoded->directory.contentLength, unsignedBytes.size());
+  std::array<std::uint8_t, 32> hash{};
+  ASSERT_EQ(EVP_Digest(unsignedBytes.data(), unsignedBytes.size(), hash.data(), nullptr, EVP_sha256(), nullptr), 1);
+  EXPECT_EQ(decoded->directory.contentHash, hash);
+  EXPECT_EQ(organizationalUnits(decoded->signer.get()), std::vector<std::string>{team});
+  EXPECT_EQ(sk_X509_num(decoded->certificates.get()), 2);  // the leaf and the intermediate
+}
+
+TEST_F(Codesign, SigningRefusesBadInputsAndLeavesTheFileAlone) {
+  const Identity teamLeaf = leaf({team}, intermediate_.get());
+  const Identity otherLeaf = leaf({team}, intermediate_.get());
+  const SigningIdentity good{teamLeaf.certificatePem(), teamLeaf.privateKeyPem(), intermediate_->certificatePem()};
+  const auto with = [&](auto change) {
+    SigningIdentity identity = good;
+    change(identity);
+    return identity;
+  };
+  const std::string brokenPem = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+  const struct {
+    const char* name;
+    SigningIdentity identity;
+    std::string id;
+    Status status;
+    std::string reason;
+  } cases[] = {
+      {"empty identifier", good, "", errSecCSSignatureInvalid, "identifier must be"},
+      {"identifier with a line break", good, "com.example\nx", errSecCSSignatureInvalid, "identifier must be"},
+      {"identifier with a NUL", good, std::string("com.example\0x", 13), errSecCSSignatureInvalid,
+       "identifier must be"},
+      {"identifier too long", good, std::string(maximumIdentifierLength + 1, 'i'), errSecCSSignatureInvalid,
+       "identifier must be"},
+      {"no certificate", with([](SigningIdentity& i) { i.certificatePem = "text"; }), identifier, errSecCSInternalError,
+       "certificate: no certificate found"},
+      {"key that does not parse", with([](SigningIdentity& i) { i.privateKeyPem = "text"; }), identifier,
+       errSecCSInternalError, "private key does not parse"},
+      {"key of another certificate", with([&](SigningIdentity& i) { i.privateKeyPem = otherLeaf.privateKeyPem(); }),
+       identifier, errSecCSInternalError, "private key does not belong to the certificate"},
+      {"chain that does not parse", with([&](SigningIdentity& i) { i.chainPem = brokenPem; }), identifier,
+       errSecCSInternalError, "chain: a certificate does not parse"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = content("client", 3000);
+    const std::string before = read(path);
+    const Verdict verdict = signFile(path, c.identity, c.id);
+    EXPECT_EQ(verdict.status, c.status) << c.name << ": " << verdict.reason;
+    EXPECT_NE(verdict.reason.find(c.reason), std::string::npos) << c.name << ": " << verdict.reason;
+    EXPECT_EQ(read(path), before) << c.name;
+  }
+  for (const std::string& path : {directory_ + "/missing", directory_}) {
+    const Verdict verdict = signFile(path, good, identifier);
+    EXPECT_EQ(verdict.status, errSecCSInternalError) << path;
+    EXPECT_NE(verdict.reason.find("cannot read"), std::string::npos) << path << ": " << verdict.reason;
+  }
 }
 
 TEST_F(Codesign, EachSignerDefectIsRefusedWithItsStatusAndReason) {
@@ -163,14 +235,15 @@ TEST_F(Codesign, EachSignerDefectIsRefusedWithItsStatusAndReason) {
     Status status;
     std::string reason;
   } cases[] = {
-      {"another CA", leaf({team}, true, &otherIntermediate), identifier, errSecCSReqFailed, "chain"},
-      {"self-signed with the right OU", leaf({team}), identifier, errSecCSReqFailed, "chain"},
-      {"another OU", leaf({"OTHERTEAM1"}, true, intermediate_.get()), identifier, errSecCSReqFailed, "OU mismatch"},
-      {"two OUs", leaf({team, team}, true, intermediate_.get()), identifier, errSecCSReqFailed, "exactly one OU"},
-      {"no OU", leaf({}, true, intermediate_.get()), identifier, errSecCSReqFailed, "exactly one OU"},
-      {"another identifier", leaf({team}, true, intermediate_.get()), "com.example.other", errSecCSReqFailed,
+      {"another CA", leaf({team}, &otherIntermediate), identifier, errSecCSReqFailed, "chain"},
+      {"self-signed with the right OU", leaf({team}, nullptr), identifier, errSecCSReqFailed, "chain"},
+      {"another OU", leaf({"OTHERTEAM1"}, intermediate_.get()), identifier, errSecCSReqFailed, "OU mismatch"},
+      {"two OUs", leaf({team, team}, intermediate_.get()), identifier, errSecCSReqFailed, "exactly one OU"},
+      {"no OU", leaf({}, intermediate_.get()), identifier, errSecCSReqFailed, "exactly one OU"},
+      {"another identifier", leaf({team}, intermediate_.get()), "com.example.other", errSecCSReqFailed,
        "identifier mismatch"},
-      {"no codeSigning usage", leaf({team}, false, intermediate_.get()), identifier, errSecCSReqFailed, "codeSigning"},
+      {"no codeSigning usage", leaf({team}, intermediate_.get(), LeafUsage::emailProtection), identifier,
+       errSecCSReqFailed, "codeSigning"},
   };
   for (const auto& c : cases) {
     const std::string path = content("client", 5000);
@@ -183,12 +256,12 @@ TEST_F(Codesign, EachSignerDefectIsRefusedWithItsStatusAndReason) {
 
 TEST_F(Codesign, AnExpiredCertificateDoesNotInvalidateASignedBinary) {
   const std::string path = content("client", 5000);
-  ASSERT_TRUE(sign(path, leaf({team}, true, intermediate_.get(), true)).ok());
+  ASSERT_TRUE(sign(path, leaf({team}, intermediate_.get(), LeafUsage::codeSigning, Validity::expired)).ok());
   EXPECT_EQ(check(path).status, errSecSuccess);
 }
 
 TEST_F(Codesign, TamperedFilesAreRefused) {
-  const Identity teamLeaf = leaf({team}, true, intermediate_.get());
+  const Identity teamLeaf = leaf({team}, intermediate_.get());
   const std::string signedPath = content("signed", 20000);
   ASSERT_TRUE(sign(signedPath, teamLeaf).ok());
   const std::string original = read(signedPath);
@@ -249,7 +322,7 @@ TEST_F(Codesign, VerdictCacheRemembersOnlyUnchangedRootOnlyFilesThatPassed) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "only root-owned files are cacheable";
   }
-  const Identity teamLeaf = leaf({team}, true, intermediate_.get());
+  const Identity teamLeaf = leaf({team}, intermediate_.get());
   const std::string path = content("client", 30000);
   ASSERT_TRUE(sign(path, teamLeaf).ok());
   VerdictCache cache;

@@ -74,8 +74,9 @@ TEST_F(ExecuteCommand, LaunchFailureCarriesTheReason) {
   const auto outcome = executeCommand(garbage, {}, std::nullopt);
   const auto* failed = std::get_if<LaunchFailed>(&outcome);
   ASSERT_NE(failed, nullptr);
-  EXPECT_NE(failed->description.find("Exec format error"), std::string::npos) << failed->description;
-  EXPECT_NE(failed->description.find(garbage), std::string::npos) << failed->description;
+  // The reply carries this text as it stands.
+  EXPECT_EQ(failed->description,
+            "cannot launch " + std::filesystem::canonical(garbage).string() + ": Exec format error");
 }
 
 TEST_F(ExecuteCommand, StatusAndSeparateStreams) {

@@ -83,14 +83,97 @@ struct RootedRequest {
   Words arguments;
 };
 
-// Runs each request in a forked process with a mount namespace of its own
-// (nothing outside changes) whose root holds the system's /usr, a stand-in
-// /usr/bin/cpuctl that names itself, and at /private/usr/bin/cpuctl an
-// executable that is never the one judged. Gives the replies, or nothing
+// What the forked copy writes first once its root is built.
+constexpr std::string_view rootBuiltMessage{"built\0", 6};
+
+bool writeExecutableScript(const std::string& path, const std::string& body) {
+  std::ofstream file(path);
+  file << "#!/bin/sh\n" << body << "\n";
+  file.close();
+  return file && ::chmod(path.c_str(), 0755) == 0;
+}
+
+// In a mount namespace of this process's own, makes `root` (a tmpfs) its
+// root: the system's /usr, a stand-in /usr/bin/cpuctl that names itself,
+// and at /private/usr/bin/cpuctl an executable that is never the one judged.
+bool enterPrivateRoot(const std::string& root) {
+  std::error_code error;
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("tmpfs", root.c_str(), "tmpfs", 0, "mode=0755") == 0 &&
+         std::filesystem::create_directories(root + "/usr", error) &&
+         std::filesystem::create_directories(root + "/private/usr/bin/sub", error) &&
+         std::filesystem::create_directories(root + "/standin", error) &&
+         ::symlink("/private/usr/bin/sub", (root + "/standin/hop").c_str()) == 0 &&
+         ::mount("/usr", (root + "/usr").c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
+         ::symlink("usr/bin", (root + "/bin").c_str()) == 0 && ::symlink("usr/lib", (root + "/lib").c_str()) == 0 &&
+         ::symlink("usr/lib64", (root + "/lib64").c_str()) == 0 &&
+         writeExecutableScript(root + "/standin/cpuctl", "echo \"judged $0 $*\"") &&
+         writeExecutableScript(root + "/private/usr/bin/cpuctl", "echo \"private $0 $*\"") &&
+         ::mount("overlay", (root + "/usr/bin").c_str(), "overlay", 0,
+                 ("lowerdir=" + root + "/standin:/usr/bin").c_str()) == 0 &&
+         ::chroot(root.c_str()) == 0;
+}
+
+// The forked copy, which has one thread: it builds its root, then runs the
+// requests and writes each reply to `out` as three NUL-terminated fields.
+[[noreturn]] void serveInPrivateRoot(const std::string& root, const std::vector<RootedRequest>& requests, int out) {
+  const auto write = [out](std::string_view bytes) {
+    return ::write(out, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  };
+  if (!enterPrivateRoot(root) || !write(rootBuiltMessage)) {
+    ::_exit(0);
+  }
+  for (const RootedRequest& request : requests) {
+    if (::chdir(request.currentDirectory) != 0) {
+      ::_exit(1);
+    }
+    runCommand(
+        request.path, request.arguments, std::nullopt,
+        [&](RunReply&& r) {
+          const std::string fields = std::to_string(r.status) + '\0' + std::string(r.standardOutput.view()) + '\0' +
+                                     std::string(r.standardError.view()) + '\0';
+          if (!write(fields)) {
+            ::_exit(1);
+          }
+        },
+        ExecutionLimits{.timeLimit = 5s});
+  }
+  ::_exit(0);
+}
+
+std::string readToEnd(int fd) {
+  std::string received;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      received.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      EXPECT_EQ(n, 0) << "read: " << std::strerror(errno);
+      return received;
+    }
+  }
+}
+
+// The replies written after the root was built, three fields each.
+std::vector<Reply> repliesIn(std::string_view received) {
+  std::vector<Reply> replies;
+  std::vector<std::string> fields;
+  for (std::size_t at = rootBuiltMessage.size(), end = 0; (end = received.find('\0', at)) != std::string::npos;
+       at = end + 1) {
+    fields.emplace_back(received.substr(at, end - at));
+    if (fields.size() == 3) {
+      replies.push_back({std::stoll(fields[0]), fields[1], fields[2]});
+      fields.clear();
+    }
+  }
+  return replies;
+}
+
+// Runs each request in a forked process with a private root (see
+// enterPrivateRoot; nothing outside changes). Gives the replies, or nothing
 // where the system allows no such root (not root, no mount namespaces).
 std::optional<std::vector<Reply>> runInPrivateRoot(const std::vector<RootedRequest>& requests) {
-  // What the forked copy writes first once its root is built.
-  constexpr std::string_view built{"built\0", 6};
   char pattern[] = "/tmp/ulmik-root-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) {
     ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
@@ -105,84 +188,20 @@ std::optional<std::vector<Reply>> runInPrivateRoot(const std::vector<RootedReque
     return std::nullopt;
   }
   if (pid == 0) {
-    // The forked copy has one thread: it builds its root, then runs the
-    // requests and writes each reply as three NUL-terminated fields.
     channel.readEnd.reset();
-    const auto write = [&](std::string_view bytes) {
-      return ::write(channel.writeEnd.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    };
-    const auto executable = [](const std::string& path, const std::string& body) {
-      std::ofstream file(path);
-      file << "#!/bin/sh\n" << body << "\n";
-      file.close();
-      return file && ::chmod(path.c_str(), 0755) == 0;
-    };
-    std::error_code error;
-    const bool rootBuilt =
-        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-        ::mount("tmpfs", root.c_str(), "tmpfs", 0, "mode=0755") == 0 &&
-        std::filesystem::create_directories(root + "/usr", error) &&
-        std::filesystem::create_directories(root + "/private/usr/bin/sub", error) &&
-        std::filesystem::create_directories(root + "/standin", error) &&
-        ::symlink("/private/usr/bin/sub", (root + "/standin/hop").c_str()) == 0 &&
-        ::mount("/usr", (root + "/usr").c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
-        ::symlink("usr/bin", (root + "/bin").c_str()) == 0 && ::symlink("usr/lib", (root + "/lib").c_str()) == 0 &&
-        ::symlink("usr/lib64", (root + "/lib64").c_str()) == 0 &&
-        executable(root + "/standin/cpuctl", "echo \"judged $0 $*\"") &&
-        executable(root + "/private/usr/bin/cpuctl", "echo \"private $0 $*\"") &&
-        ::mount("overlay", (root + "/usr/bin").c_str(), "overlay", 0,
-                ("lowerdir=" + root + "/standin:/usr/bin").c_str()) == 0 &&
-        ::chroot(root.c_str()) == 0;
-    if (!rootBuilt || !write(built)) {
-      ::_exit(0);
-    }
-    for (const RootedRequest& request : requests) {
-      if (::chdir(request.currentDirectory) != 0) {
-        ::_exit(1);
-      }
-      runCommand(
-          request.path, request.arguments, std::nullopt,
-          [&](RunReply&& r) {
-            const std::string fields = std::to_string(r.status) + '\0' + std::string(r.standardOutput.view()) + '\0' +
-                                       std::string(r.standardError.view()) + '\0';
-            if (!write(fields)) {
-              ::_exit(1);
-            }
-          },
-          ExecutionLimits{.timeLimit = 5s});
-    }
-    ::_exit(0);
+    serveInPrivateRoot(root, requests, channel.writeEnd.get());
   }
   channel.writeEnd.reset();
-  std::string received;
-  char buffer[4096];
-  while (true) {
-    const ssize_t n = ::read(channel.readEnd.get(), buffer, sizeof buffer);
-    if (n > 0) {
-      received.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      EXPECT_EQ(n, 0) << "read: " << std::strerror(errno);
-      break;
-    }
-  }
+  const std::string received = readToEnd(channel.readEnd.get());
   int status = -1;
   EXPECT_EQ(::waitpid(pid, &status, 0), pid);
   // Its mounts went with its namespace; only the empty directory is left.
   std::filesystem::remove(root);
-  if (!received.starts_with(built)) {
+  if (!received.starts_with(rootBuiltMessage)) {
     return std::nullopt;
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::vector<Reply> replies;
-  std::vector<std::string> fields;
-  for (std::size_t at = built.size(), end = 0; (end = received.find('\0', at)) != std::string::npos; at = end + 1) {
-    fields.push_back(received.substr(at, end - at));
-    if (fields.size() == 3) {
-      replies.push_back({std::stoll(fields[0]), fields[1], fields[2]});
-      fields.clear();
-    }
-  }
-  return replies;
+  return repliesIn(received);
 }
 
 TEST(RunCommand, RunsTheExecutableThePolicyJudged) {

@@ -35,32 +35,49 @@ TEST(JsonRequest, DecodesEveryJsonString) {
   }
 }
 
-TEST(JsonRequest, RefusesLinesThatAreNotRequests) {
+TEST(JsonRequest, RefusesLinesThatAreNotRequestsWithTheFirstPreciseReason) {
   const std::string deep =
       R"({"path": "x", "arguments": [], "deep": )" + std::string(200, '[') + std::string(200, ']') + "}";
-  for (const std::string& line : std::vector<std::string>{"",
-                                                          "garbage",
-                                                          "[]",
-                                                          R"({"path": "x"})",
-                                                          R"({"arguments": []})",
-                                                          R"({"path": 1, "arguments": []})",
-                                                          R"({"path": "x", "arguments": "list"})",
-                                                          R"({"path": "x", "arguments": [1]})",
-                                                          R"({"path": "x", "arguments": [null]})",
-                                                          R"({"path": "x", "path": "y", "arguments": []})",
-                                                          R"({"path": "x", "arguments": []} x)",
-                                                          R"({"path": "x", "arguments": [],})",
-                                                          R"({"path": "x\q", "arguments": []})",
-                                                          R"({"path": "\u12", "arguments": []})",
-                                                          "{\"path\": \"a\tb\", \"arguments\": []}",
-                                                          "{\"path\": \"\xFF\", \"arguments\": []}",
-                                                          "{\"path\": \"\xED\xA0\x80\", \"arguments\": []}",
-                                                          R"({"path": "x", "arguments": [], "n": 01})",
-                                                          R"({"path": "x", "arguments": [], "n": tru})",
-                                                          R"({"path": "x", "arguments": ["a")",
-                                                          deep}) {
-    const auto parsed = parsePolicyRequest(line);
-    EXPECT_TRUE(std::holds_alternative<RequestError>(parsed)) << line;
+  const struct {
+    std::string line;
+    std::string message;
+  } cases[] = {
+      {"", "expected a JSON object"},
+      {"garbage", "expected a JSON object"},
+      {"[]", "expected a JSON object"},
+      {R"({"path": "x"})", "missing \"arguments\""},
+      {R"({"arguments": []})", "missing \"path\""},
+      {R"({"path": 1, "arguments": []})", "expected a string"},
+      {R"({"path": "x", "arguments": "list"})", "\"arguments\" must be an array of strings"},
+      {R"({"path": "x", "arguments": [1]})", "\"arguments\" must be an array of strings"},
+      {R"({"path": "x", "arguments": [null]})", "\"arguments\" must be an array of strings"},
+      {R"({"path": "x", "arguments": ["a",]})", "\"arguments\" must be an array of strings"},
+      {R"({"path": "x", "path": "y", "arguments": []})", "duplicate key \"path\""},
+      {R"({"arguments": [], "path": "x", "arguments": []})", "duplicate key \"arguments\""},
+      {R"({"path": "x", "arguments": []} x)", "unexpected text after the JSON object"},
+      {R"({"path": "x", "arguments": [],})", "expected a string"},
+      {R"({"path" "x", "arguments": []})", "expected ':' after an object key"},
+      {R"({"path": "x" "arguments": []})", "expected ',' or '}' in the object"},
+      {R"({"path": "x\q", "arguments": []})", "invalid escape in a string"},
+      {R"({"path": "\u12", "arguments": []})", "invalid escape in a string"},
+      {R"({"path": "\ud800\u12", "arguments": []})", "invalid escape in a string"},
+      {"{\"path\": \"a\tb\", \"arguments\": []}", "unescaped control character in a string"},
+      {"{\"path\": \"\xFF\", \"arguments\": []}", "invalid UTF-8 in a string"},
+      {"{\"path\": \"\xED\xA0\x80\", \"arguments\": []}", "invalid UTF-8 in a string"},
+      // Inside a skipped value only the string errors are precise.
+      {R"({"path": "x", "arguments": [], "n": 01})", "expected ',' or '}' in the object"},
+      {R"({"path": "x", "arguments": [], "n": tru})", "invalid JSON"},
+      {R"({"n": {"a" 1}, "path": "x", "arguments": []})", "invalid JSON"},
+      {R"({"n": ["a\q"], "path": "x", "arguments": []})", "invalid escape in a string"},
+      {R"({"path": "x", "arguments": ["a")", "\"arguments\" must be an array of strings"},
+      {R"({"path": "x)", "unterminated string"},
+      {deep, "JSON nested too deeply"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parsePolicyRequest(c.line);
+    const auto* error = std::get_if<RequestError>(&parsed);
+    ASSERT_NE(error, nullptr) << c.line;
+    EXPECT_EQ(error->message, c.message) << c.line;
   }
 }
 

@@ -18,11 +18,18 @@ struct Identity {
   [[nodiscard]] std::string privateKeyPem() const;
 };
 
+// The extended key usage of a leaf; only codeSigning may sign code.
+enum class LeafUsage { codeSigning, emailProtection };
+
+// When a certificate is valid: from an hour ago for ten years, or expired
+// (valid two years ago to one year ago).
+enum class Validity { current, expired };
+
 struct LeafOptions {
   std::string commonName = "Developer";
   std::vector<std::string> organizationalUnits;
-  bool codeSigning = true;  // extended key usage codeSigning, else emailProtection
-  bool expired = false;     // valid two years ago to one year ago
+  LeafUsage usage = LeafUsage::codeSigning;
+  Validity validity = Validity::current;
 };
 
 // A self-signed CA.

@@ -77,15 +77,10 @@ int main(int argc, char** argv) {
     leaf.commonName = "ulmik development signing";
     leaf.organizationalUnits = {argv[2]};
     const auto team = ulmik::devpki::makeLeaf(leaf, &authority);
-    const auto write = [&](const std::string& name, const std::string& text, mode_t mode) {
-      const std::string path = directory + "/" + name;
-      std::ofstream(path) << text;
-      ::chmod(path.c_str(), mode);
-    };
-    write("dev-ca.pem", authority.certificatePem(), 0644);
-    write("dev-ca.key", authority.privateKeyPem(), 0600);
-    write("dev-team.pem", team.certificatePem(), 0644);
-    write("dev-team.key", team.privateKeyPem(), 0600);
+    writeFile(directory + "/dev-ca.pem", authority.certificatePem(), 0644);
+    writeFile(directory + "/dev-ca.key", authority.privateKeyPem(), 0600);
+    writeFile(directory + "/dev-team.pem", team.certificatePem(), 0644);
+    writeFile(directory + "/dev-team.key", team.privateKeyPem(), 0600);
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
     return 1;

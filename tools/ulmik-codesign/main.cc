@@ -88,28 +88,25 @@ int show(const std::string& file) {
     std::cerr << "ulmik-codesign: cannot open " << file << "\n";
     return 2;
   }
-  Trailer trailer;
-  std::string blob;
-  DecodedSignature decoded;
-  Verdict verdict = readSignature(fd.get(), trailer, blob);
-  if (verdict.ok()) {
-    verdict = decodeSignature(blob, decoded);
-  }
-  if (!verdict.ok()) {
+  const Checked<StoredSignature> stored = readSignature(fd.get());
+  const Checked<DecodedSignature> decoded =
+      stored.ok() ? decodeSignature(stored->blob) : Checked<DecodedSignature>(stored.verdict());
+  if (!decoded.ok()) {
+    const Verdict& verdict = decoded.verdict();
     std::cout << file << ": status " << verdict.status << ": " << describeStatus(verdict.status) << ": "
               << verdict.reason << "\n";
     return 1;
   }
-  const std::vector<std::string> units = organizationalUnits(decoded.signer.get());
-  std::cout << "identifier:     " << decoded.directory.identifier << "\n"
+  const std::vector<std::string> units = organizationalUnits(decoded->signer.get());
+  std::cout << "identifier:     " << decoded->directory.identifier << "\n"
             << "team:           " << (units.size() == 1 ? units.front() : "(" + std::to_string(units.size()) + " OUs)")
             << "\n"
-            << "leaf subject:   " << subjectText(decoded.signer.get()) << "\n";
-  for (int i = 0; i < sk_X509_num(decoded.certificates.get()); ++i) {
-    std::cout << "chain[" << i << "]:       " << subjectText(sk_X509_value(decoded.certificates.get(), i)) << "\n";
+            << "leaf subject:   " << subjectText(decoded->signer.get()) << "\n";
+  for (int i = 0; i < sk_X509_num(decoded->certificates.get()); ++i) {
+    std::cout << "chain[" << i << "]:       " << subjectText(sk_X509_value(decoded->certificates.get(), i)) << "\n";
   }
-  std::cout << "content length: " << decoded.directory.contentLength << "\n"
-            << "content sha256: " << hexText(decoded.directory.contentHash.data(), 32) << "\n";
+  std::cout << "content length: " << decoded->directory.contentLength << "\n"
+            << "content sha256: " << hexText(decoded->directory.contentHash.data(), 32) << "\n";
   return 0;
 }
 

@@ -18,63 +18,75 @@ class Reader {
     if (!consume('{')) {
       return fail("expected a JSON object");
     }
-    std::optional<std::string> path;
-    std::optional<std::vector<std::string>> arguments;
+    Fields fields;
     skipSpace();
-    if (!consume('}')) {
-      while (true) {
-        skipSpace();
-        std::string key;
-        if (!string(key)) {
-          return failed();
-        }
-        skipSpace();
-        if (!consume(':')) {
-          return fail("expected ':' after an object key");
-        }
-        skipSpace();
-        if (key == "path") {
-          if (path) {
-            return fail("duplicate key \"path\"");
-          }
-          path.emplace();
-          if (!string(*path)) {
-            return failed("\"path\" must be a string");
-          }
-        } else if (key == "arguments") {
-          if (arguments) {
-            return fail("duplicate key \"arguments\"");
-          }
-          arguments.emplace();
-          if (!stringArray(*arguments)) {
-            return failed("\"arguments\" must be an array of strings");
-          }
-        } else if (!skipValue(0)) {
-          return failed();
-        }
-        skipSpace();
-        if (consume('}')) {
-          break;
-        }
-        if (!consume(',')) {
-          return fail("expected ',' or '}' in the object");
-        }
-      }
+    if (!consume('}') && !members(fields)) {
+      return fail();
     }
     skipSpace();
     if (at_ != text_.size()) {
       return fail("unexpected text after the JSON object");
     }
-    if (!path) {
+    if (!fields.path) {
       return fail("missing \"path\"");
     }
-    if (!arguments) {
+    if (!fields.arguments) {
       return fail("missing \"arguments\"");
     }
-    return PolicyRequest{std::move(*path), std::move(*arguments)};
+    return PolicyRequest{std::move(*fields.path), std::move(*fields.arguments)};
   }
 
  private:
+  struct Fields {
+    std::optional<std::string> path;
+    std::optional<std::vector<std::string>> arguments;
+  };
+
+  // The object's members, up to and including its closing '}'.
+  bool members(Fields& fields) {
+    while (true) {
+      skipSpace();
+      if (!member(fields)) {
+        return false;
+      }
+      skipSpace();
+      if (consume('}')) {
+        return true;
+      }
+      if (!consume(',')) {
+        return setError("expected ',' or '}' in the object");
+      }
+    }
+  }
+
+  // One "key": value; any key but the two is skipped with its value.
+  bool member(Fields& fields) {
+    std::string key;
+    if (!string(key)) {
+      return false;
+    }
+    skipSpace();
+    if (!consume(':')) {
+      return setError("expected ':' after an object key");
+    }
+    skipSpace();
+    if (key == "path") {
+      if (fields.path) {
+        return setError("duplicate key \"path\"");
+      }
+      fields.path.emplace();
+      return string(*fields.path) || setError("\"path\" must be a string");
+    }
+    if (key == "arguments") {
+      if (fields.arguments) {
+        return setError("duplicate key \"arguments\"");
+      }
+      fields.arguments.emplace();
+      return stringArray(*fields.arguments) || setError("\"arguments\" must be an array of strings");
+    }
+    return skipValue(0);
+  }
+
   // The first, most precise error wins.
   bool setError(std::string message) {
     if (error_.empty()) {
@@ -82,14 +94,16 @@ class Reader {
     }
     return false;
   }
-  RequestError fail(std::string message) {
+  // The error recorded where parsing failed, else `message`.
+  RequestError fail(std::string message = "invalid JSON") {
     setError(std::move(message));
     return {error_};
   }
-  RequestError failed(std::string fallback = "invalid JSON") { return fail(std::move(fallback)); }
+
+  [[nodiscard]] bool at(char c) const { return at_ < text_.size() && text_[at_] == c; }
 
   bool consume(char c) {
-    if (at_ < text_.size() && text_[at_] == c) {
+    if (at(c)) {
       ++at_;
       return true;
     }
@@ -129,36 +143,22 @@ class Reader {
       return false;
     }
     const char c = text_[at_++];
-    switch (c) {
-      case '"':
-        out += '"';
-        return true;
-      case '\\':
-        out += '\\';
-        return true;
-      case '/':
-        out += '/';
-        return true;
-      case 'b':
-        out += '\b';
-        return true;
-      case 'f':
-        out += '\f';
-        return true;
-      case 'n':
-        out += '\n';
-        return true;
-      case 'r':
-        out += '\r';
-        return true;
-      case 't':
-        out += '\t';
-        return true;
-      case 'u':
-        break;
-      default:
-        return false;
+    if (c == 'u') {
+      return unicodeEscape(out);
     }
+    static constexpr std::string_view escaped = "\"\\/bfnrt";
+    static constexpr std::string_view meant = "\"\\/\b\f\n\r\t";
+    const std::size_t which = escaped.find(c);
+    if (which == std::string_view::npos) {
+      return false;
+    }
+    out += meant[which];
+    return true;
+  }
+
+  // \uXXXX, joined with a following \uXXXX where the two are a surrogate
+  // pair; an unpaired surrogate stands alone.
+  bool unicodeEscape(std::string& out) {
     char32_t unit = 0;
     if (!hex4(unit)) {
       return false;
@@ -215,30 +215,17 @@ class Reader {
   }
 
   bool stringArray(std::vector<std::string>& out) {
-    if (!consume('[')) {
+    if (!at('[')) {
       return false;
     }
-    skipSpace();
-    if (consume(']')) {
-      return true;
-    }
-    while (true) {
+    return container(']', [this, &out] {
       skipSpace();
-      if (at_ >= text_.size() || text_[at_] != '"') {
+      if (!at('"')) {
         return false;
       }
       out.emplace_back();
-      if (!string(out.back())) {
-        return false;
-      }
-      skipSpace();
-      if (consume(']')) {
-        return true;
-      }
-      if (!consume(',')) {
-        return false;
-      }
-    }
+      return string(out.back());
+    });
   }
 
   bool literal(std::string_view word) {

@@ -36,28 +36,11 @@ class Lexer {
       }
       const char c = text_[at_];
       if (c == '"') {
-        std::string value;
-        ++at_;
-        while (true) {
-          if (at_ >= text_.size()) {
-            return std::nullopt;  // unterminated string
-          }
-          char d = text_[at_++];
-          if (d == '"') {
-            break;
-          }
-          if (d == '\\') {
-            if (at_ >= text_.size()) {
-              return std::nullopt;
-            }
-            d = text_[at_++];
-          }
-          if (d == '\0') {
-            return std::nullopt;
-          }
-          value.push_back(d);
+        std::optional<std::string> value = quoted();
+        if (!value) {
+          return std::nullopt;
         }
-        out.push_back({Token::Kind::string, std::move(value)});
+        out.push_back({Token::Kind::string, std::move(*value)});
       } else if (isWordCharacter(c)) {
         const std::size_t start = at_;
         while (at_ < text_.size() && isWordCharacter(text_[at_])) {
@@ -74,6 +57,32 @@ class Lexer {
   }
 
  private:
+  // The value of the quoted string at the cursor, its escapes taken; nothing
+  // when it is unterminated or holds a NUL.
+  std::optional<std::string> quoted() {
+    std::string value;
+    ++at_;
+    while (true) {
+      if (at_ >= text_.size()) {
+        return std::nullopt;
+      }
+      char c = text_[at_++];
+      if (c == '"') {
+        return value;
+      }
+      if (c == '\\') {
+        if (at_ >= text_.size()) {
+          return std::nullopt;
+        }
+        c = text_[at_++];
+      }
+      if (c == '\0') {
+        return std::nullopt;
+      }
+      value.push_back(c);
+    }
+  }
+
   static bool isWordCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
            c == '-' || c == '$';
@@ -88,23 +97,19 @@ class Parser {
   explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
 
   CompiledRequirement parse() {
-    CompiledRequirement result;
+    Requirement requirement;
     while (true) {
       std::optional<RequirementClause> clause = parseClause();
       if (!clause) {
-        result.verdict = failure_;
-        result.requirement = {};
-        return result;
+        return {failure_, {}};
       }
-      result.requirement.clauses.push_back(std::move(*clause));
+      requirement.clauses.push_back(std::move(*clause));
       if (peek().kind == Token::Kind::end) {
-        return result;
+        return {{}, std::move(requirement)};
       }
       if (!acceptWord("and")) {
         failUnknownOrInvalid("expected \"and\" between clauses");
-        result.verdict = failure_;
-        result.requirement = {};
-        return result;
+        return {failure_, {}};
       }
     }
   }

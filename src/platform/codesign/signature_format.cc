@@ -55,21 +55,20 @@ std::array<char, trailerSize> encodeTrailer(const Trailer& trailer) {
   return out;
 }
 
-Verdict parseTrailer(std::string_view trailerBytes, std::uint64_t fileSize, Trailer& trailer) {
+Checked<Trailer> parseTrailer(std::string_view trailerBytes, std::uint64_t fileSize) {
   if (fileSize < trailerSize || trailerBytes.size() != trailerSize || trailerBytes.substr(16) != trailerMagic) {
-    return {errSecCSUnsigned, "no signature trailer"};
+    return Verdict{errSecCSUnsigned, "no signature trailer"};
   }
-  trailer.contentLength = getLittleEndian(trailerBytes.data());
-  trailer.blobLength = getLittleEndian(trailerBytes.data() + 8);
+  const Trailer trailer{getLittleEndian(trailerBytes.data()), getLittleEndian(trailerBytes.data() + 8)};
   if (trailer.blobLength == 0 || trailer.blobLength > maximumBlobSize) {
-    return {errSecCSSignatureInvalid, "signature blob length out of range"};
+    return Verdict{errSecCSSignatureInvalid, "signature blob length out of range"};
   }
   // fileSize >= trailerSize, and blobLength is small, so no step overflows.
   const std::uint64_t beforeTrailer = fileSize - trailerSize;
   if (trailer.blobLength > beforeTrailer || trailer.contentLength != beforeTrailer - trailer.blobLength) {
-    return {errSecCSSignatureInvalid, "trailer lengths do not match the file size"};
+    return Verdict{errSecCSSignatureInvalid, "trailer lengths do not match the file size"};
   }
-  return {};
+  return trailer;
 }
 
 std::string hexText(const std::uint8_t* bytes, std::size_t count) {

@@ -39,7 +39,7 @@ std::array<char, trailerSize> encodeTrailer(const Trailer& trailer);
 // errSecCSUnsigned when there is no trailer; errSecCSSignatureInvalid when
 // its lengths do not add up to `fileSize` (checked without overflow) or the
 // blob is too large.
-Verdict parseTrailer(std::string_view trailerBytes, std::uint64_t fileSize, Trailer& trailer);
+Checked<Trailer> parseTrailer(std::string_view trailerBytes, std::uint64_t fileSize);
 
 struct CodeDirectory {
   std::string identifier;

@@ -1,11 +1,21 @@
 // Status codes of the code-signing layer. They keep the values and the
 // meanings of the macOS code-signing services, so that callers and log
 // lines read the same on both platforms; 0 is success.
+//
+// How the layer reports errors: every check answers with a value, a Verdict
+// (status and reason), or a Checked<T> where it has something to give back
+// (the thing, or the Verdict saying why not). Nothing is handed back
+// through out-parameters, and OpenSSL's failures become Verdicts
+// (errSecCSInternalError) rather than exceptions. Two older forms remain
+// until their callers in the service move: loadTrustAnchors (a bool, the
+// reason in an out-parameter) and copyGuestCode (fills a GuestCode).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ulmik::codesign {
 
@@ -32,6 +42,29 @@ struct Verdict {
   std::string reason;
 
   [[nodiscard]] bool ok() const { return status == errSecSuccess; }
+};
+
+// A value, or the failed Verdict that stands in its place.
+template <typename T>
+class Checked {
+ public:
+  Checked(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  // A "failure" that says success would read as success without a value.
+  Checked(Verdict failure)  // NOLINT(google-explicit-constructor)
+      : verdict_(failure.ok() ? Verdict{errSecCSInternalError, "no value"} : std::move(failure)) {}
+
+  [[nodiscard]] bool ok() const { return value_.has_value(); }
+  // Success when there is a value.
+  [[nodiscard]] const Verdict& verdict() const { return verdict_; }
+
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+
+ private:
+  Verdict verdict_;
+  std::optional<T> value_;
 };
 
 }  // namespace ulmik::codesign

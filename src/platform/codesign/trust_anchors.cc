@@ -5,37 +5,37 @@
 
 namespace ulmik::codesign {
 
-bool loadCertificates(std::string_view pem, std::vector<X509Ptr>& out, std::string& error) {
+Checked<std::vector<X509Ptr>> loadCertificates(std::string_view pem) {
   ERR_clear_error();
   BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) {
-    error = "out of memory";
-    return false;
+    return Verdict{errSecCSInternalError, "out of memory"};
   }
-  while (true) {
-    X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-    if (!certificate) {
-      break;
-    }
-    out.push_back(std::move(certificate));
+  std::vector<X509Ptr> certificates;
+  while (X509Ptr certificate{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
+    certificates.push_back(std::move(certificate));
   }
   // The loop ends at the first block that is not a certificate: that is
   // fine at the end of the text, an error anywhere else.
   const unsigned long last = ERR_peek_last_error();
   ERR_clear_error();
   if (ERR_GET_REASON(last) != PEM_R_NO_START_LINE && last != 0) {
-    error = "a certificate does not parse";
-    return false;
+    return Verdict{errSecCSInternalError, "a certificate does not parse"};
   }
-  if (out.empty()) {
-    error = "no certificate found";
-    return false;
+  if (certificates.empty()) {
+    return Verdict{errSecCSInternalError, "no certificate found"};
   }
-  return true;
+  return certificates;
 }
 
 bool loadTrustAnchors(std::string_view pem, TrustAnchors& anchors, std::string& error) {
-  return loadCertificates(pem, anchors.certificates, error);
+  Checked<std::vector<X509Ptr>> certificates = loadCertificates(pem);
+  if (!certificates.ok()) {
+    error = certificates.verdict().reason;
+    return false;
+  }
+  anchors.certificates = std::move(*certificates);
+  return true;
 }
 
 }  // namespace ulmik::codesign

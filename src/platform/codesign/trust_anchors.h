@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/codesign/openssl_handles.h"
+#include "platform/codesign/status.h"
 
 namespace ulmik::codesign {
 
@@ -13,9 +14,11 @@ struct TrustAnchors {
   std::vector<X509Ptr> certificates;
 };
 
-// Every certificate of a PEM text; an error text when there is none or one
-// does not parse.
-bool loadCertificates(std::string_view pem, std::vector<X509Ptr>& out, std::string& error);
+// Every certificate of a PEM text; errSecCSInternalError with the reason
+// when there is none or one does not parse.
+Checked<std::vector<X509Ptr>> loadCertificates(std::string_view pem);
+// The anchors of a PEM text, read as loadCertificates reads them; the
+// reason in `error` when false.
 bool loadTrustAnchors(std::string_view pem, TrustAnchors& anchors, std::string& error);
 
 }  // namespace ulmik::codesign

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace ulmik::codesign {
@@ -46,6 +48,121 @@ std::string entryText(const X509_NAME_ENTRY* entry) {
   return text;
 }
 
+// The blob as one CMS object in exact DER: the object must encode back to
+// the very same bytes.
+Checked<CmsPtr> parseExactDer(std::string_view blob) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(blob.data());
+  const unsigned char* cursor = begin;
+  CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(blob.size())));
+  if (!cms || cursor != begin + blob.size()) {
+    return Verdict{errSecCSSignatureInvalid, "signature is not one DER CMS object"};
+  }
+  unsigned char* reencoded = nullptr;
+  const int length = i2d_CMS_ContentInfo(cms.get(), &reencoded);
+  const bool canonical = length == static_cast<int>(blob.size()) && std::equal(begin, cursor, reencoded);
+  OPENSSL_free(reencoded);
+  if (!canonical) {
+    return Verdict{errSecCSSignatureInvalid, "signature is not in canonical DER"};
+  }
+  return cms;
+}
+
+// SignedData over data, its content embedded, exactly one signer, and a
+// code directory of a size one can be.
+Verdict checkSignedDataShape(CMS_ContentInfo* cms) {
+  if (OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed ||
+      OBJ_obj2nid(CMS_get0_eContentType(cms)) != NID_pkcs7_data) {
+    return {errSecCSSignatureInvalid, "signature is not CMS SignedData over data"};
+  }
+  if (CMS_is_detached(cms) != 0) {
+    return {errSecCSSignatureInvalid, "signature has detached content"};
+  }
+  if (sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms)) != 1) {
+    return {errSecCSSignatureInvalid, "signature must have exactly one signer"};
+  }
+  ASN1_OCTET_STRING** content = CMS_get0_content(cms);
+  if (content == nullptr || *content == nullptr || ASN1_STRING_length(*content) <= 0 ||
+      static_cast<std::size_t>(ASN1_STRING_length(*content)) > maximumDirectorySize) {
+    return {errSecCSSignatureInvalid, "code directory missing or too large"};
+  }
+  return {};
+}
+
+// The signed content, once the signature over it verifies. The signature
+// alone here; the chain is a matter of the requirement.
+Checked<std::string> verifiedContent(CMS_ContentInfo* cms) {
+  BioPtr out(BIO_new(BIO_s_mem()));
+  if (!out) {
+    return Verdict{errSecCSInternalError, "out of memory"};
+  }
+  if (CMS_verify(cms, nullptr, nullptr, nullptr, out.get(), CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+    ERR_clear_error();
+    return Verdict{errSecCSSignatureFailed, "signature over the code directory does not verify"};
+  }
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(out.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+Checked<X509Ptr> signerOf(CMS_ContentInfo* cms) {
+  // CMS_get0_signers gives a stack that does not own its certificates.
+  const X509ViewStackPtr signers(CMS_get0_signers(cms));
+  if (!signers || sk_X509_num(signers.get()) != 1) {
+    return Verdict{errSecCSSignatureInvalid, "signer certificate missing"};
+  }
+  X509* signer = sk_X509_value(signers.get(), 0);
+  X509_up_ref(signer);
+  return X509Ptr(signer);
+}
+
+// Every certificate the CMS carries; an empty stack when it carries none.
+X509StackPtr carriedCertificates(CMS_ContentInfo* cms) {
+  X509StackPtr certificates(CMS_get1_certs(cms));
+  if (!certificates) {
+    certificates.reset(sk_X509_new_null());
+  }
+  return certificates;
+}
+
+// The anchors, checked strictly and without a time check: a signed binary
+// does not expire with its certificate.
+Checked<X509StorePtr> anchorStore(const TrustAnchors& anchors) {
+  X509StorePtr store(X509_STORE_new());
+  if (!store) {
+    return Verdict{errSecCSInternalError, "out of memory"};
+  }
+  for (const X509Ptr& anchor : anchors.certificates) {
+    if (X509_STORE_add_cert(store.get(), anchor.get()) != 1) {
+      return Verdict{errSecCSInternalError, "trust anchor cannot be used"};
+    }
+  }
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_X509_STRICT | X509_V_FLAG_NO_CHECK_TIME);
+  return store;
+}
+
+// "anchor apple generic": the signer's chain, through the certificates the
+// signature carries, ends at one of the anchors.
+Verdict checkChainToAnchor(const DecodedSignature& decoded, const TrustAnchors& anchors) {
+  const Checked<X509StorePtr> store = anchorStore(anchors);
+  if (!store.ok()) {
+    return store.verdict();
+  }
+  const X509StoreCtxPtr context(X509_STORE_CTX_new());
+  if (!context) {
+    return {errSecCSInternalError, "out of memory"};
+  }
+  if (X509_STORE_CTX_init(context.get(), store->get(), decoded.signer.get(), decoded.certificates.get()) != 1) {
+    return {errSecCSInternalError, "chain check cannot start"};
+  }
+  if (X509_verify_cert(context.get()) != 1) {
+    const int error = X509_STORE_CTX_get_error(context.get());
+    ERR_clear_error();
+    return {errSecCSReqFailed,
+            std::string("chain does not end at a trust anchor: ") + X509_verify_cert_error_string(error)};
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<std::string> organizationalUnits(X509* certificate) {
@@ -68,121 +185,68 @@ std::string subjectText(X509* certificate) {
   return {data, static_cast<std::size_t>(length)};
 }
 
-Verdict readSignature(int fd, Trailer& trailer, std::string& blob) {
+Checked<StoredSignature> readSignature(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    return {errSecCSNoSuchCode, "the code is not a regular file"};
+    return Verdict{errSecCSNoSuchCode, "the code is not a regular file"};
   }
   const auto fileSize = static_cast<std::uint64_t>(info.st_size);
   std::array<char, trailerSize> trailerBytes{};
   if (fileSize < trailerSize) {
-    return {errSecCSUnsigned, "file too short to hold a signature"};
+    return Verdict{errSecCSUnsigned, "file too short to hold a signature"};
   }
   if (!readExactly(fd, trailerBytes.data(), trailerSize, fileSize - trailerSize)) {
-    return {errSecCSSignatureInvalid, "trailer cannot be read"};
+    return Verdict{errSecCSSignatureInvalid, "trailer cannot be read"};
   }
-  if (Verdict verdict = parseTrailer({trailerBytes.data(), trailerSize}, fileSize, trailer); !verdict.ok()) {
-    return verdict;
+  const Checked<Trailer> trailer = parseTrailer({trailerBytes.data(), trailerSize}, fileSize);
+  if (!trailer.ok()) {
+    return trailer.verdict();
   }
-  blob.resize(trailer.blobLength);
-  if (!readExactly(fd, blob.data(), blob.size(), trailer.contentLength)) {
-    return {errSecCSSignatureInvalid, "signature blob cannot be read"};
+  StoredSignature stored{*trailer, std::string(trailer->blobLength, '\0')};
+  if (!readExactly(fd, stored.blob.data(), stored.blob.size(), trailer->contentLength)) {
+    return Verdict{errSecCSSignatureInvalid, "signature blob cannot be read"};
   }
-  return {};
+  return stored;
 }
 
-Verdict decodeSignature(std::string_view blob, DecodedSignature& decoded) {
-  const auto* begin = reinterpret_cast<const unsigned char*>(blob.data());
-  const unsigned char* cursor = begin;
-  decoded.cms.reset(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(blob.size())));
-  if (!decoded.cms || cursor != begin + blob.size()) {
-    return {errSecCSSignatureInvalid, "signature is not one DER CMS object"};
+Checked<DecodedSignature> decodeSignature(std::string_view blob) {
+  Checked<CmsPtr> cms = parseExactDer(blob);
+  if (!cms.ok()) {
+    return cms.verdict();
   }
-  // Exact DER: the object must encode back to the very same bytes.
-  unsigned char* reencoded = nullptr;
-  const int length = i2d_CMS_ContentInfo(decoded.cms.get(), &reencoded);
-  const bool canonical = length == static_cast<int>(blob.size()) && std::equal(begin, cursor, reencoded);
-  OPENSSL_free(reencoded);
-  if (!canonical) {
-    return {errSecCSSignatureInvalid, "signature is not in canonical DER"};
+  if (Verdict shape = checkSignedDataShape(cms->get()); !shape.ok()) {
+    return shape;
   }
-  if (OBJ_obj2nid(CMS_get0_type(decoded.cms.get())) != NID_pkcs7_signed ||
-      OBJ_obj2nid(CMS_get0_eContentType(decoded.cms.get())) != NID_pkcs7_data) {
-    return {errSecCSSignatureInvalid, "signature is not CMS SignedData over data"};
+  const Checked<std::string> directoryText = verifiedContent(cms->get());
+  if (!directoryText.ok()) {
+    return directoryText.verdict();
   }
-  if (CMS_is_detached(decoded.cms.get()) != 0) {
-    return {errSecCSSignatureInvalid, "signature has detached content"};
+  Checked<X509Ptr> signer = signerOf(cms->get());
+  if (!signer.ok()) {
+    return signer.verdict();
   }
-  if (sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(decoded.cms.get())) != 1) {
-    return {errSecCSSignatureInvalid, "signature must have exactly one signer"};
-  }
-  ASN1_OCTET_STRING** content = CMS_get0_content(decoded.cms.get());
-  if (content == nullptr || *content == nullptr || ASN1_STRING_length(*content) <= 0 ||
-      static_cast<std::size_t>(ASN1_STRING_length(*content)) > maximumDirectorySize) {
-    return {errSecCSSignatureInvalid, "code directory missing or too large"};
-  }
-
-  BioPtr out(BIO_new(BIO_s_mem()));
-  if (!out) {
-    return {errSecCSInternalError, "out of memory"};
-  }
-  // The signature alone here; the chain is a matter of the requirement.
-  if (CMS_verify(decoded.cms.get(), nullptr, nullptr, nullptr, out.get(), CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) !=
-      1) {
-    ERR_clear_error();
-    return {errSecCSSignatureFailed, "signature over the code directory does not verify"};
-  }
-  // CMS_get0_signers gives a stack that does not own its certificates.
-  const X509ViewStackPtr signers(CMS_get0_signers(decoded.cms.get()));
-  if (!signers || sk_X509_num(signers.get()) != 1) {
-    return {errSecCSSignatureInvalid, "signer certificate missing"};
-  }
-  X509* signer = sk_X509_value(signers.get(), 0);
-  X509_up_ref(signer);
-  decoded.signer.reset(signer);
-  decoded.certificates.reset(CMS_get1_certs(decoded.cms.get()));
-  if (!decoded.certificates) {
-    decoded.certificates.reset(sk_X509_new_null());
-  }
-
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(out.get(), &data);
-  const std::optional<CodeDirectory> directory = parseCodeDirectory({data, static_cast<std::size_t>(size)});
+  std::optional<CodeDirectory> directory = parseCodeDirectory(*directoryText);
   if (!directory) {
-    return {errSecCSSignatureInvalid, "code directory is malformed"};
+    return Verdict{errSecCSSignatureInvalid, "code directory is malformed"};
   }
-  decoded.directory = *directory;
-  return {};
+  DecodedSignature decoded;
+  decoded.certificates = carriedCertificates(cms->get());
+  decoded.cms = std::move(*cms);
+  decoded.signer = std::move(*signer);
+  decoded.directory = std::move(*directory);
+  return decoded;
 }
 
 Verdict checkRequirement(const DecodedSignature& decoded, const Requirement& requirement, const TrustAnchors& anchors) {
-  X509* leaf = decoded.signer.get();
   for (const RequirementClause& clause : requirement.clauses) {
     if (std::holds_alternative<AnchorClause>(clause)) {
-      X509StorePtr store(X509_STORE_new());
-      X509StoreCtxPtr context(X509_STORE_CTX_new());
-      if (!store || !context) {
-        return {errSecCSInternalError, "out of memory"};
-      }
-      for (const X509Ptr& anchor : anchors.certificates) {
-        if (X509_STORE_add_cert(store.get(), anchor.get()) != 1) {
-          return {errSecCSInternalError, "trust anchor cannot be used"};
-        }
-      }
-      // A signed binary does not expire with its certificate.
-      X509_STORE_set_flags(store.get(), X509_V_FLAG_X509_STRICT | X509_V_FLAG_NO_CHECK_TIME);
-      if (X509_STORE_CTX_init(context.get(), store.get(), leaf, decoded.certificates.get()) != 1) {
-        return {errSecCSInternalError, "chain check cannot start"};
-      }
-      if (X509_verify_cert(context.get()) != 1) {
-        const int error = X509_STORE_CTX_get_error(context.get());
-        ERR_clear_error();
-        return {errSecCSReqFailed,
-                std::string("chain does not end at a trust anchor: ") + X509_verify_cert_error_string(error)};
+      if (Verdict chain = checkChainToAnchor(decoded, anchors); !chain.ok()) {
+        return chain;
       }
     }
   }
   // Only a certificate meant for code signing may sign code.
+  X509* leaf = decoded.signer.get();
   if ((X509_get_extension_flags(leaf) & EXFLAG_XKUSAGE) == 0 ||
       (X509_get_extended_key_usage(leaf) & XKU_CODE_SIGN) == 0) {
     return {errSecCSReqFailed, "leaf certificate lacks the codeSigning extended key usage"};
@@ -237,19 +301,18 @@ Verdict checkContentHash(int fd, const Trailer& trailer, const CodeDirectory& di
 
 Verdict checkValidity(int fd, const Requirement& requirement, const TrustAnchors& anchors) {
   ERR_clear_error();
-  Trailer trailer;
-  std::string blob;
-  if (Verdict verdict = readSignature(fd, trailer, blob); !verdict.ok()) {
+  const Checked<StoredSignature> stored = readSignature(fd);
+  if (!stored.ok()) {
+    return stored.verdict();
+  }
+  const Checked<DecodedSignature> decoded = decodeSignature(stored->blob);
+  if (!decoded.ok()) {
+    return decoded.verdict();
+  }
+  if (Verdict verdict = checkRequirement(*decoded, requirement, anchors); !verdict.ok()) {
     return verdict;
   }
-  DecodedSignature decoded;
-  if (Verdict verdict = decodeSignature(blob, decoded); !verdict.ok()) {
-    return verdict;
-  }
-  if (Verdict verdict = checkRequirement(decoded, requirement, anchors); !verdict.ok()) {
-    return verdict;
-  }
-  return checkContentHash(fd, trailer, decoded.directory);
+  return checkContentHash(fd, stored->trailer, decoded->directory);
 }
 
 }  // namespace ulmik::codesign

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/codesign/openssl_handles.h"
 #include "platform/codesign/requirement.h"
@@ -24,10 +25,16 @@ struct DecodedSignature {
 
 // The signature blob alone: exact DER, one signer, embedded content, the
 // signature over the code directory, and the code directory's form.
-Verdict decodeSignature(std::string_view blob, DecodedSignature& decoded);
+Checked<DecodedSignature> decodeSignature(std::string_view blob);
+
+// A signature as the file holds it.
+struct StoredSignature {
+  Trailer trailer;
+  std::string blob;
+};
 
 // Reads the trailer and the blob of the file open at `fd`.
-Verdict readSignature(int fd, Trailer& trailer, std::string& blob);
+Checked<StoredSignature> readSignature(int fd);
 
 // Checks the clauses of `requirement` against the signer; the leaf must
 // always allow code signing.

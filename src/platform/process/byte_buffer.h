@@ -32,7 +32,6 @@ class ByteBuffer {
 
   [[nodiscard]] std::string_view view() const { return {data_, size_}; }
   [[nodiscard]] std::size_t size() const { return size_; }
-  [[nodiscard]] bool empty() const { return size_ == 0; }
 
  private:
   char* data_ = nullptr;

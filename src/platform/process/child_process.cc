@@ -87,32 +87,33 @@ void reapBlocking(int pidfd) {
 // disk) may not, and its owner must not hang on it.
 constexpr std::chrono::seconds killedChildWait{10};
 
-}  // namespace
-
-std::variant<ChildProcess, std::string> ChildProcess::spawn(const std::string& path,
-                                                            std::span<const std::string> arguments,
-                                                            StandardStreams streams) {
-  FileActions files;
+// The three streams on 0, 1 and 2, every other descriptor closed.
+void redirectStreams(FileActions& files, StandardStreams streams) {
   check(posix_spawn_file_actions_adddup2(&files.actions, streams.input, STDIN_FILENO), "adddup2");
   check(posix_spawn_file_actions_adddup2(&files.actions, streams.output, STDOUT_FILENO), "adddup2");
   check(posix_spawn_file_actions_adddup2(&files.actions, streams.error, STDERR_FILENO), "adddup2");
   check(posix_spawn_file_actions_addclosefrom_np(&files.actions, STDERR_FILENO + 1), "addclosefrom");
+}
 
-  SpawnAttributes attributes;
+// An empty signal mask, default dispositions, and a session of its own: no
+// terminal of the helper's can reach the child, and the child's process
+// group, whose id is its pid, holds whatever it starts, so that termination
+// reaches all of it.
+void startInOwnSession(SpawnAttributes& attributes) {
   sigset_t none;
   sigemptyset(&none);
   sigset_t all;
   sigfillset(&all);
   check(posix_spawnattr_setsigmask(&attributes.attributes, &none), "setsigmask");
   check(posix_spawnattr_setsigdefault(&attributes.attributes, &all), "setsigdefault");
-  // A session of its own: no terminal of the helper's can reach the child,
-  // and the child's process group, whose id is its pid, holds whatever it
-  // starts, so that termination reaches all of it.
   check(
       posix_spawnattr_setflags(&attributes.attributes,
                                static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID)),
       "setflags");
+}
 
+// `path` as the program name, then the arguments; pointers into the strings.
+std::vector<char*> argumentVector(const std::string& path, std::span<const std::string> arguments) {
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
   argv.push_back(const_cast<char*>(path.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
@@ -120,22 +121,39 @@ std::variant<ChildProcess, std::string> ChildProcess::spawn(const std::string& p
     argv.push_back(const_cast<char*>(argument.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
   }
   argv.push_back(nullptr);
+  return argv;
+}
+
+// A child we cannot track is not left running.
+void killAndReap(pid_t pid) {
+  static_cast<void>(::kill(-pid, SIGKILL));  // cannot fail: the group holds our unreaped child
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+ChildProcess ChildProcess::spawn(const std::string& path, std::span<const std::string> arguments,
+                                 StandardStreams streams) {
+  FileActions files;
+  redirectStreams(files, streams);
+  SpawnAttributes attributes;
+  startInOwnSession(attributes);
+  std::vector<char*> argv = argumentVector(path, arguments);
 
   pid_t pid = -1;
   if (const int error = posix_spawn(&pid, path.c_str(), &files.actions, &attributes.attributes, argv.data(), environ);
       error != 0) {
-    return describeError(error);
+    throw SpawnFailed(describeError(error));
   }
   // The child is ours and not yet reaped, so its process identifier cannot
   // name another process (or group) while we open the pidfd.
   UniqueFd pidfd(openPidfd(pid));
   if (!pidfd) {
     const int error = errno;
-    static_cast<void>(::kill(-pid, SIGKILL));  // cannot fail: the group holds our unreaped child
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
-    }
-    return "pidfd_open: " + describeError(error);
+    killAndReap(pid);
+    throw SpawnFailed("pidfd_open: " + describeError(error));
   }
   return ChildProcess(pid, std::move(pidfd));
 }

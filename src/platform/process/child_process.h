@@ -1,5 +1,12 @@
 // A child process started with posix_spawn in a session of its own and
 // tracked through a pidfd.
+//
+// How the process layer reports errors: a call that fails throws, a
+// std::system_error naming the call (std::bad_alloc for memory), and
+// SpawnFailed when a child could not be started; nothing comes back as an
+// error code or through an out-parameter. An empty optional is an answer,
+// not an error: the child has not exited yet, the directory cannot be
+// read, the process has ended.
 #pragma once
 
 #include <sys/types.h>
@@ -7,8 +14,8 @@
 #include <chrono>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
-#include <variant>
 
 #include "platform/process/unique_fd.h"
 
@@ -21,6 +28,15 @@ struct StandardStreams {
   int error;
 };
 
+// posix_spawn refused to start the child (the file cannot be executed, or
+// the system is out of processes or memory), or its pidfd could not be had
+// (that child is killed and reaped before this is thrown). what() is the
+// reason.
+class SpawnFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The child stays unreaped until reap() or the destructor, even after its
 // exit has been seen: as a zombie it keeps its process identifier, which is
 // also its process group's, from naming anything else, so the whole group
@@ -31,10 +47,10 @@ class ChildProcess {
   // three descriptors on 0, 1 and 2 and every other descriptor closed, an
   // empty signal mask and default dispositions for every signal, in a new
   // session without a controlling terminal (the child leads it and its own
-  // process group), with the caller's environment and working directory. On
-  // failure, the human-readable reason.
-  static std::variant<ChildProcess, std::string> spawn(const std::string& path, std::span<const std::string> arguments,
-                                                       StandardStreams streams);
+  // process group), with the caller's environment and working directory.
+  // Throws SpawnFailed when the child cannot be started, std::system_error
+  // when its start cannot even be set up.
+  static ChildProcess spawn(const std::string& path, std::span<const std::string> arguments, StandardStreams streams);
 
   // Calls reap(), so that none outlives its owner as a zombie.
   ~ChildProcess();
