@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <vector>
 
 #include "bench_support.h"
@@ -32,9 +33,11 @@ int main() {
   devpki::LeafOptions options;
   options.organizationalUnits = {"BENCHTEAM1"};
   const auto leaf = devpki::makeLeaf(options, &authority);
-  codesign::TrustAnchors anchors;
-  std::string error;
-  codesign::loadTrustAnchors(authority.certificatePem(), anchors, error);
+  codesign::Checked<codesign::TrustAnchors> loaded = codesign::loadTrustAnchors(authority.certificatePem());
+  if (!loaded.ok()) {
+    throw std::runtime_error("bench trust anchor: " + loaded.verdict().reason);
+  }
+  const codesign::TrustAnchors anchors = std::move(*loaded);
   const auto requirement = codesign::compileRequirement(
       "identifier \"bench\" and anchor apple generic and certificate leaf[subject.OU] = \"BENCHTEAM1\"");
   const std::string directory = std::filesystem::temp_directory_path() / "ulmik-codesign-bench";

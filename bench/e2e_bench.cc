@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "contract/helper_contract.h"
 
 namespace {
 
@@ -37,8 +38,9 @@ sd_bus* connect(const std::string& socket) {
 bool request(sd_bus* bus, const std::string& tool) {
   sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
   sd_bus_message* reply = nullptr;
-  const int r = sd_bus_call_method(bus, nullptr, "/com/ulmik/PrivilegedHelper", "com.ulmik.PrivilegedHelper",
-                                   "RunExecutable", &error, &reply, "sas", tool.c_str(), 1, "list");
+  const int r =
+      sd_bus_call_method(bus, nullptr, ulmik::contract::objectPath, ulmik::contract::interfaceName,
+                         ulmik::contract::runExecutableMethod, &error, &reply, "sas", tool.c_str(), 1, "list");
   std::int64_t status = -1;
   const bool ok = r >= 0 && sd_bus_message_read(reply, "x", &status) >= 0 && status == 0;
   sd_bus_message_unref(reply);

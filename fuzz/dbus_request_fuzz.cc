@@ -1,7 +1,7 @@
 // Fuzzes the decoding of requests: each input becomes the body (and, from
 // its first bytes, the method and the body signature) of one D-Bus method
 // call, sent over a real socket to a connection that serves the helper's
-// interface. The exported object here only records what reaches it; the
+// interface. The tool behind it here only records what reaches it; the
 // point is that no body, however malformed, crashes or hangs the decoding.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,22 +13,31 @@
 #include <string_view>
 #include <thread>
 
+#include "contract/helper_contract.h"
 #include "platform/ipc/connection.h"
 #include "service/helper_protocol.h"
 
 namespace {
 
-class RecordingObject final : public ulmik::ipc::ExportedObject {
+class RecordingTool final : public ulmik::service::UlmikPrivilegedHelperXPCProtocol {
  public:
-  void ping(const std::function<void()>& reply) override { reply(); }
-  void run(std::string_view path, std::span<const std::string> arguments, std::optional<std::string_view> input,
-           const std::function<void(const ulmik::ipc::RunReplyBytes&)>& reply) override {
+  void pingWithReply(const std::function<void()>& reply) override { reply(); }
+  void runExecutableAtPath(std::string_view path, std::span<const std::string> arguments,
+                           const ulmik::runner::ReplyHandler& reply) override {
+    runExecutableAtPath(path, arguments, std::nullopt, reply);
+  }
+  void runExecutableAtPath(std::string_view path, std::span<const std::string> arguments,
+                           std::optional<std::string_view> input, const ulmik::runner::ReplyHandler& reply) override {
     // Touch every byte, so that a bad view would be caught by the sanitizers.
     std::size_t sum = path.size() + (input ? input->size() : 0);
     for (const std::string& a : arguments) {
       sum += a.size();
     }
-    reply({static_cast<std::int64_t>(sum), path, input.value_or("")});
+    ulmik::runner::RunReply result;
+    result.status = static_cast<std::int64_t>(sum);
+    result.standardOutput.append(path);
+    result.standardError.append(input.value_or(""));
+    reply(std::move(result));
   }
 };
 
@@ -62,8 +71,8 @@ void field(std::string& out, char code, char type, std::string_view value) {
 
 std::string methodCall(std::string_view member, std::string_view signature, std::string_view body) {
   std::string fields;
-  field(fields, 1, 'o', "/com/ulmik/PrivilegedHelper");
-  field(fields, 2, 's', "com.ulmik.PrivilegedHelper");
+  field(fields, 1, 'o', ulmik::contract::objectPath);
+  field(fields, 2, 's', ulmik::contract::interfaceName);
   field(fields, 3, 's', member);
   if (!signature.empty()) {
     field(fields, 8, 'g', signature);
@@ -88,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) {
     return 0;
   }
-  static constexpr std::string_view members[] = {"Ping", "RunExecutable", "RunExecutableWithInput", "Other"};
+  static constexpr std::string_view members[] = {ulmik::contract::pingMethod, ulmik::contract::runExecutableMethod,
+                                                 ulmik::contract::runExecutableWithInputMethod, "Other"};
   static constexpr std::string_view signatures[] = {"", "sas", "sasay", "s", "as", "ay", "sasayx", "v", "a{ss}", "sx"};
   const std::string_view member = members[data[0] % 4];
   const std::string_view signature = signatures[data[1] % 10];
@@ -99,8 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   ulmik::ipc::Connection connection(ulmik::process::UniqueFd(fds[0]), ulmik::ipc::Peer{});
-  connection.setExportedInterface(ulmik::service::makeHelperInterface());
-  connection.setExportedObject(std::make_shared<RecordingObject>());
+  connection.setExportedInterface(ulmik::service::makeHelperInterface(std::make_shared<RecordingTool>()));
   connection.resume();
   std::thread server([&] { connection.serve(); });
 

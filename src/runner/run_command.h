@@ -8,18 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "contract/helper_contract.h"
 #include "platform/process/byte_buffer.h"
 #include "runner/execute_command.h"
 
 namespace ulmik::runner {
 
-inline constexpr std::int64_t failureStatus = -1;
-
-// Standard-error bytes of the failure replies.
-inline constexpr std::string_view policyDeniedMarker = "policy_denied";
-inline constexpr std::string_view executableNotFoundMarker = "executable_not_found";
-inline constexpr std::string_view helperTimeoutMarker = "helper_timeout";
-inline constexpr std::string_view outputTooLargeMarker = "output_too_large";
+// The failure status and the standard-error bytes of the failure replies
+// are the wire contract's.
+using contract::executableNotFoundMarker;
+using contract::failureStatus;
+using contract::helperTimeoutMarker;
+using contract::outputTooLargeMarker;
+using contract::policyDeniedMarker;
 
 struct RunReply {
   std::int64_t status = failureStatus;

@@ -1,14 +1,80 @@
 #include "service/helper_protocol.h"
 
-namespace ulmik::service {
+#include <exception>
+#include <string>
+#include <vector>
 
-ipc::ExportedInterface makeHelperInterface() {
-  return {std::string(helperObjectPath),
-          std::string(helperInterfaceName),
+#include "contract/helper_contract.h"
+
+namespace ulmik::service {
+namespace {
+
+using ipc::ByteArray;
+
+void sendRunReply(ipc::MethodCall& call, std::int64_t status, std::string_view output, std::string_view error) {
+  call.reply({status, ByteArray{output}, ByteArray{error}});
+}
+
+// A reply that cannot be made or sent (no memory, say) is replaced by the
+// failure, with its reason; if that cannot be sent either, the connection
+// answers with a D-Bus error.
+void replyToRun(ipc::MethodCall& call, const runner::RunReply& result) {
+  try {
+    sendRunReply(call, result.status, result.standardOutput.view(), result.standardError.view());
+  } catch (const std::exception& e) {
+    sendRunReply(call, contract::failureStatus, {}, std::string("cannot send the reply: ") + e.what());
+  }
+}
+
+void ping(UlmikPrivilegedHelperXPCProtocol& tool, ipc::MethodCall& call) {
+  tool.pingWithReply([&] {
+    try {
+      call.reply({});
+    } catch (const std::exception&) {
+      call.reply({});  // once more: the reply is owed
+    }
+  });
+}
+
+void run(UlmikPrivilegedHelperXPCProtocol& tool, ipc::MethodCall& call, bool withInput) {
+  std::string_view path;
+  std::vector<std::string> arguments;
+  std::optional<std::string_view> input;
+  try {
+    path = call.readText();
+    arguments = call.readTextArray();
+    if (withInput) {
+      input = call.readByteArray();
+    }
+  } catch (const std::exception& e) {
+    // Typing has passed, so only the bus library's own failure lands here.
+    sendRunReply(call, contract::failureStatus, {}, std::string("cannot decode the request: ") + e.what());
+    return;
+  }
+  const runner::ReplyHandler reply = [&](runner::RunReply&& result) { replyToRun(call, result); };
+  if (withInput) {
+    tool.runExecutableAtPath(path, arguments, input, reply);
+  } else {
+    tool.runExecutableAtPath(path, arguments, reply);
+  }
+}
+
+}  // namespace
+
+ipc::ExportedInterface makeHelperInterface(std::shared_ptr<UlmikPrivilegedHelperXPCProtocol> tool) {
+  const std::vector<ipc::Parameter> runReply = {{"status", "x"}, {"standardOutput", "ay"}, {"standardError", "ay"}};
+  return {contract::objectPath,
+          contract::interfaceName,
           {
-              {"Ping", "", "", ipc::MethodKind::ping},
-              {"RunExecutable", "sas", "xayay", ipc::MethodKind::run},
-              {"RunExecutableWithInput", "sasay", "xayay", ipc::MethodKind::runWithInput},
+              {contract::pingMethod, {}, {}, [tool](ipc::MethodCall& call) { ping(*tool, call); }},
+              {contract::runExecutableMethod,
+               {{"path", "s"}, {"arguments", "as"}},
+               runReply,
+               [tool](ipc::MethodCall& call) { run(*tool, call, false); }},
+              {contract::runExecutableWithInputMethod,
+               {{"path", "s"}, {"arguments", "as"}, {"standardInput", "ay"}},
+               runReply,
+               [tool](ipc::MethodCall& call) { run(*tool, call, true); }},
           }};
 }
 
@@ -23,19 +89,6 @@ void UlmikPrivilegedHelperTool::runExecutableAtPath(std::string_view path, std::
                                                     std::optional<std::string_view> standardInputData,
                                                     const runner::ReplyHandler& reply) {
   runner::runCommand(path, arguments, standardInputData, reply, limits_);
-}
-
-void UlmikPrivilegedHelperTool::run(std::string_view path, std::span<const std::string> arguments,
-                                    std::optional<std::string_view> standardInput,
-                                    const std::function<void(const ipc::RunReplyBytes&)>& reply) {
-  const runner::ReplyHandler forward = [&](runner::RunReply&& result) {
-    reply({result.status, result.standardOutput.view(), result.standardError.view()});
-  };
-  if (standardInput) {
-    runExecutableAtPath(path, arguments, standardInput, forward);
-  } else {
-    runExecutableAtPath(path, arguments, forward);
-  }
 }
 
 }  // namespace ulmik::service

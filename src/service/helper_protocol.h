@@ -1,14 +1,13 @@
-// What an admitted client can call on the helper, and the exported object
-// that answers: ping, and the two run methods, which forward to runCommand.
-//
-// On the wire (peer-to-peer D-Bus), object /com/ulmik/PrivilegedHelper,
-// interface com.ulmik.PrivilegedHelper:
-//   Ping                    ()          -> ()
-//   RunExecutable           (s, as)     -> (x, ay, ay)
-//   RunExecutableWithInput  (s, as, ay) -> (x, ay, ay)
+// What an admitted client can call on the helper: the table of the helper's
+// interface (one row per method: its name, its arguments and reply values,
+// named, and the handler that reads the arguments, calls the tool object
+// and replies), and the tool object, which forwards runs to runCommand.
+// Where the interface is and what its methods are called is the wire
+// contract's (contract/helper_contract.h).
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,9 +17,6 @@
 #include "runner/run_command.h"
 
 namespace ulmik::service {
-
-inline constexpr std::string_view helperObjectPath = "/com/ulmik/PrivilegedHelper";
-inline constexpr std::string_view helperInterfaceName = "com.ulmik.PrivilegedHelper";
 
 // The protocol, as the client application declares it too.
 class UlmikPrivilegedHelperXPCProtocol {
@@ -34,13 +30,9 @@ class UlmikPrivilegedHelperXPCProtocol {
                                    const runner::ReplyHandler& reply) = 0;
 };
 
-// The interface with the argument types each method accepts; built anew for
-// every accepted connection.
-ipc::ExportedInterface makeHelperInterface();
-
-// The exported object of one connection. Holds nothing; instances share
+// The tool object of one connection. Holds nothing; instances share
 // nothing.
-class UlmikPrivilegedHelperTool final : public UlmikPrivilegedHelperXPCProtocol, public ipc::ExportedObject {
+class UlmikPrivilegedHelperTool final : public UlmikPrivilegedHelperXPCProtocol {
  public:
   explicit UlmikPrivilegedHelperTool(runner::ExecutionLimits limits = runner::defaultExecutionLimits)
       : limits_(limits) {}
@@ -52,13 +44,15 @@ class UlmikPrivilegedHelperTool final : public UlmikPrivilegedHelperXPCProtocol,
                            std::optional<std::string_view> standardInputData,
                            const runner::ReplyHandler& reply) override;
 
-  // ipc::ExportedObject: the wire methods.
-  void ping(const std::function<void()>& reply) override { pingWithReply(reply); }
-  void run(std::string_view path, std::span<const std::string> arguments, std::optional<std::string_view> standardInput,
-           const std::function<void(const ipc::RunReplyBytes&)>& reply) override;
-
  private:
   runner::ExecutionLimits limits_;
 };
+
+// The helper's interface with `tool` behind its methods; built anew for
+// every accepted connection. Every call gets exactly one ordinary reply
+// while the connection stands, also when its arguments cannot be read or
+// its reply cannot be sent (then status -1 and the reason).
+ipc::ExportedInterface makeHelperInterface(
+    std::shared_ptr<UlmikPrivilegedHelperXPCProtocol> tool = std::make_shared<UlmikPrivilegedHelperTool>());
 
 }  // namespace ulmik::service

@@ -10,16 +10,16 @@
 
 namespace ulmik::service {
 
-const codesign::Requirement* clientRequirement(std::string_view requirementText) {
-  static const std::unique_ptr<const codesign::Requirement> requirement = [&] {
-    codesign::CompiledRequirement compiled = codesign::compileRequirement(requirementText);
+const codesign::Requirement* UlmikPrivilegedHelperListenerDelegate::clientRequirement() const {
+  std::call_once(requirementCompiled_, [this] {
+    codesign::CompiledRequirement compiled = codesign::compileRequirement(requirementText_);
     if (!compiled.verdict.ok()) {
       log::logLine("PrivilegedHelper: failed to create SecRequirement: %d", compiled.verdict.status);
-      return std::unique_ptr<const codesign::Requirement>();
+      return;
     }
-    return std::make_unique<const codesign::Requirement>(std::move(compiled.requirement));
-  }();
-  return requirement.get();
+    requirement_ = std::make_unique<const codesign::Requirement>(std::move(compiled.requirement));
+  });
+  return requirement_.get();
 }
 
 namespace {
@@ -33,7 +33,7 @@ bool requirementNotMet(pid_t pid, codesign::Status status) {
 }  // namespace
 
 bool UlmikPrivilegedHelperListenerDelegate::isClientAuthorized(const ipc::Connection& connection) const {
-  const codesign::Requirement* requirement = clientRequirement(requirementText_);
+  const codesign::Requirement* requirement = clientRequirement();
   if (requirement == nullptr) {
     log::logLine("PrivilegedHelper: SecRequirement not available \u2014 rejecting all connections");
     return false;
@@ -45,15 +45,14 @@ bool UlmikPrivilegedHelperListenerDelegate::isClientAuthorized(const ipc::Connec
   if (connection.groupIdentifier() != client_.group) {
     return requirementNotMet(pid, codesign::errSecCSGuestInvalid);
   }
-  codesign::GuestCode code;
-  const codesign::Verdict found = codesign::copyGuestCode(connection.processDescriptor(), pid, code);
-  if (!found.ok()) {
-    log::logLine("PrivilegedHelper: SecCodeCopyGuestWithAttributes failed for pid %d: %d", pid, found.status);
+  const codesign::Checked<codesign::GuestCode> code = codesign::copyGuestCode(connection.processDescriptor(), pid);
+  if (!code.ok()) {
+    log::logLine("PrivilegedHelper: SecCodeCopyGuestWithAttributes failed for pid %d: %d", pid, code.verdict().status);
     return false;
   }
-  codesign::Verdict checked = codesign::checkGuestIdentity(code, client_);
+  codesign::Verdict checked = codesign::checkGuestIdentity(*code, client_);
   if (checked.ok()) {
-    checked = verdicts_.checkValidity(code.executable.get(), *requirement, anchors_);
+    checked = verdicts_.checkValidity(code->executable.get(), *requirement, anchors_);
   }
   return checked.ok() || requirementNotMet(pid, checked.status);
 }
@@ -61,7 +60,6 @@ bool UlmikPrivilegedHelperListenerDelegate::isClientAuthorized(const ipc::Connec
 bool UlmikPrivilegedHelperListenerDelegate::shouldAcceptNewConnection(ipc::Connection& connection) {
   if (isClientAuthorized(connection)) {
     connection.setExportedInterface(makeHelperInterface());
-    connection.setExportedObject(std::make_shared<UlmikPrivilegedHelperTool>());
     connection.resume();
     return true;
   }

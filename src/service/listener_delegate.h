@@ -13,8 +13,16 @@
 //   signature invalid or requirement not met    4 (its status), 5
 // Only the last step reads the file's content, so no peer outside the
 // client group can make the helper hash anything.
+//
+// Errors in the service layer are values: a verdict, a variant holding the
+// reason, an empty optional. Exceptions of the layers below are caught where
+// an answer is owed (a method's reply, the daemon's exit status) and turned
+// into one.
 #pragma once
 
+#include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 
 #include "platform/codesign/guest_identity.h"
@@ -24,11 +32,6 @@
 #include "platform/ipc/listener.h"
 
 namespace ulmik::service {
-
-// The requirement compiled from `requirementText` once, at the first call,
-// even when connections arrive together; absent for good if it does not
-// compile (log line 1).
-const codesign::Requirement* clientRequirement(std::string_view requirementText);
 
 class UlmikPrivilegedHelperListenerDelegate final : public ipc::ListenerDelegate {
  public:
@@ -42,7 +45,14 @@ class UlmikPrivilegedHelperListenerDelegate final : public ipc::ListenerDelegate
   bool isClientAuthorized(const ipc::Connection& connection) const;
 
  private:
-  std::string_view requirementText_;
+  // The requirement compiled from this delegate's text once, at its first
+  // connection, even when connections arrive together; absent for good if
+  // it does not compile (log line 1).
+  const codesign::Requirement* clientRequirement() const;
+
+  const std::string requirementText_;
+  mutable std::once_flag requirementCompiled_;
+  mutable std::unique_ptr<const codesign::Requirement> requirement_;
   const codesign::TrustAnchors& anchors_;
   const codesign::ClientInstallation client_;
   // A client that connects again is not hashed again while its file is

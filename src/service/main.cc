@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <variant>
 
 #include "build/build_settings.h"
+#include "contract/helper_contract.h"
 #include "platform/codesign/guest_code.h"
 #include "platform/codesign/trust_anchors.h"
 #include "platform/ipc/listener.h"
@@ -33,20 +35,19 @@ int fail(const std::string& message) {
 // umask 022, descriptors 0-2 open (so no socket ever lands there and
 // receives log lines), and SIGPIPE ignored (a closed stderr or client must
 // not end the helper).
-bool becomeDaemonProcess(std::string& problem) {
+// Empty when done, else why not.
+std::optional<std::string> becomeDaemonProcess() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", O_RDWR) != fd) {
-      problem = "cannot open /dev/null onto a closed standard descriptor";
-      return false;
+      return "cannot open /dev/null onto a closed standard descriptor";
     }
   }
   if (::chdir("/") != 0) {
-    problem = std::string("cannot change to /: ") + std::strerror(errno);
-    return false;
+    return std::string("cannot change to /: ") + std::strerror(errno);
   }
   ::umask(022);
   ::signal(SIGPIPE, SIG_IGN);  // NOLINT(cert-err33-c): cannot fail for a valid signal
-  return true;
+  return std::nullopt;
 }
 
 // The children inherit this environment and nothing of the starter's.
@@ -61,32 +62,31 @@ bool resetEnvironment() {
 
 int main() {
   using namespace ulmik;  // NOLINT(google-build-using-namespace)
-  std::string problem;
-  if (!becomeDaemonProcess(problem)) {
-    return fail(problem);
+  if (const std::optional<std::string> problem = becomeDaemonProcess()) {
+    return fail(*problem);
   }
   log::openSystemLog("ulmik-helper");
-  codesign::TrustAnchors anchors;
-  std::string error;
-  if (!codesign::loadTrustAnchors(build::trustAnchorPem, anchors, error)) {
+  const codesign::Checked<codesign::TrustAnchors> anchors = codesign::loadTrustAnchors(build::trustAnchorPem);
+  if (!anchors.ok()) {
     // A build fault: without an anchor no client could ever be admitted.
-    return fail("built-in trust anchor unusable: " + error);
+    return fail("built-in trust anchor unusable: " + anchors.verdict().reason);
   }
   const std::variant<gid_t, std::string> group = service::trustedClientGroup(build::clientGroup);
   if (const auto* reason = std::get_if<std::string>(&group)) {
     return fail("refusing to start: " + *reason);
   }
   try {
-    ipc::Listener listener("/run/" + std::string(build::helperIdentifier) + ".sock");
+    ipc::Listener listener(contract::socketPath);
     if (!resetEnvironment()) {
       return fail("cannot reset the environment");
     }
-    service::UlmikPrivilegedHelperListenerDelegate delegate(build::clientRequirementText, anchors,
+    service::UlmikPrivilegedHelperListenerDelegate delegate(build::clientRequirementText, *anchors,
                                                             {std::get<gid_t>(group), codesign::ownUserNamespace()});
     listener.setDelegate(&delegate);
     listener.resume();
     listener.run();
   } catch (const std::exception& e) {
+    // No socket to listen on (platform/ipc throws), or no memory.
     return fail(e.what());
   }
 }

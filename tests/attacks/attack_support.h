@@ -13,10 +13,11 @@
 #include <cstring>
 #include <string>
 
+#include "contract/helper_contract.h"
+
 namespace attacks {
 
-inline constexpr const char* objectPath = "/com/ulmik/PrivilegedHelper";
-inline constexpr const char* interfaceName = "com.ulmik.PrivilegedHelper";
+namespace contract = ulmik::contract;
 
 // Written at once: a line must be out before the process is killed or execs.
 inline void say(const char* key, const std::string& value) {
@@ -72,13 +73,14 @@ inline std::string callOver(int fd) {
   sd_bus_error error{};
   bool served = false;
   if (r >= 0) {
-    r = sd_bus_call_method(bus, nullptr, objectPath, interfaceName, "Ping", &error, nullptr, "");
+    r = sd_bus_call_method(bus, nullptr, contract::objectPath, contract::interfaceName, contract::pingMethod, &error,
+                           nullptr, "");
     served = r >= 0;
   }
   if (r >= 0) {
     sd_bus_message* reply = nullptr;
-    r = sd_bus_call_method(bus, nullptr, objectPath, interfaceName, "RunExecutable", &error, &reply, "sas",
-                           "/usr/bin/cpuctl", 1, "list");
+    r = sd_bus_call_method(bus, nullptr, contract::objectPath, contract::interfaceName, contract::runExecutableMethod,
+                           &error, &reply, "sas", "/usr/bin/cpuctl", 1, "list");
     sd_bus_message_unref(reply);
   }
   const std::string busError = sd_bus_error_is_set(&error) ? std::string(" ") + error.name : std::string();

@@ -7,11 +7,13 @@
 # Runs as root in a private mount namespace (ctest starts it through
 # unshare): /etc/group is a private copy, /run and the work directory are
 # private tmpfs mounts, so nothing outside changes.
-#   client_test.sh CLIENT PROBE HELPERCTL PRELOAD LISTENER GROUP HELPER_ID INSTALLED_CLIENT
+#   client_test.sh CLIENT PROBE HELPERCTL PRELOAD LISTENER GROUP CONTRACT_VALUES INSTALLED_CLIENT
+# (CONTRACT_VALUES: the build's ulmik-contract-values, which gives the socket path.)
 set -u
 [ "$(id -u)" = 0 ] || { echo "SKIP: needs root (setgid copies, mounts, setpriv)"; exit 77; }
-client=$1 probe=$2 ctl=$3 preload=$4 listener=$5 group=$6 helper_id=$7 installed_client=$8
-socket=/run/$helper_id.sock
+client=$1 probe=$2 ctl=$3 preload=$4 listener=$5 group=$6 contract_values=$7 installed_client=$8
+contract=$("$contract_values") || { echo "FAIL: cannot read the wire contract"; exit 1; }
+eval "$contract"
 failures=0
 passed=0
 

@@ -86,8 +86,9 @@ class Codesign : public ::testing::Test {
     char pattern[] = "/tmp/ulmik-codesign-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     directory_ = pattern;
-    std::string error;
-    ASSERT_TRUE(loadTrustAnchors(authority_->certificatePem(), anchors_, error)) << error;
+    Checked<TrustAnchors> loaded = loadTrustAnchors(authority_->certificatePem());
+    ASSERT_TRUE(loaded.ok()) << loaded.verdict().reason;
+    anchors_ = std::move(*loaded);
     const CompiledRequirement compiled = compileRequirement(requirementText);
     ASSERT_TRUE(compiled.verdict.ok());
     requirement_ = compiled.requirement;
@@ -372,24 +373,23 @@ TEST_F(Codesign, PeerCodeIsFoundThroughItsPidfdAndOnlyWhileItLives) {
   }
   const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0U)));
   ASSERT_TRUE(pidfd.valid());
-  GuestCode code;
-  EXPECT_EQ(copyGuestCode(pidfd.get(), child, code).status, errSecSuccess);
+  const Checked<GuestCode> code = copyGuestCode(pidfd.get(), child);
+  ASSERT_TRUE(code.ok()) << code.verdict().reason;
   struct stat opened {};
   struct stat self {};
-  ASSERT_EQ(::fstat(code.executable.get(), &opened), 0);
+  ASSERT_EQ(::fstat(code->executable.get(), &opened), 0);
   ASSERT_EQ(::stat("/proc/self/exe", &self), 0);
   EXPECT_EQ(opened.st_ino, self.st_ino);  // the child runs this test binary
 
-  GuestCode other;
-  EXPECT_EQ(copyGuestCode(pidfd.get(), ::getpid(), other).status, errSecCSNoSuchCode);  // identifier mismatch
-  EXPECT_EQ(copyGuestCode(pidfd.get(), 0, other).status, errSecCSNoSuchCode);
+  EXPECT_EQ(copyGuestCode(pidfd.get(), ::getpid()).verdict().status, errSecCSNoSuchCode);  // identifier mismatch
+  EXPECT_EQ(copyGuestCode(pidfd.get(), 0).verdict().status, errSecCSNoSuchCode);
 
   ::kill(child, SIGKILL);
   siginfo_t info{};
   ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);  // a zombie now
-  EXPECT_EQ(copyGuestCode(pidfd.get(), child, other).status, errSecCSNoSuchCode);
+  EXPECT_EQ(copyGuestCode(pidfd.get(), child).verdict().status, errSecCSNoSuchCode);
   ::waitpid(child, nullptr, 0);
-  EXPECT_EQ(copyGuestCode(pidfd.get(), child, other).status, errSecCSNoSuchCode);
+  EXPECT_EQ(copyGuestCode(pidfd.get(), child).verdict().status, errSecCSNoSuchCode);
 }
 
 }  // namespace

@@ -42,6 +42,8 @@
 #include <thread>
 #include <vector>
 
+#include "contract/helper_contract.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -75,8 +77,8 @@ sd_bus* openBus(const std::string& socket) {
 
 bool ping(sd_bus* bus) {
   sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
-  const int r = sd_bus_call_method(bus, nullptr, "/com/ulmik/PrivilegedHelper", "com.ulmik.PrivilegedHelper", "Ping",
-                                   &error, nullptr, "");
+  const int r = sd_bus_call_method(bus, nullptr, ulmik::contract::objectPath, ulmik::contract::interfaceName,
+                                   ulmik::contract::pingMethod, &error, nullptr, "");
   sd_bus_error_free(&error);
   return r >= 0;
 }

@@ -120,13 +120,13 @@ check "a moved working directory never runs the user's program ($owned of 100 ot
 
 # Each failure marker.
 "$ctl" run /usr/sbin/diskutil apfs unlockVolume disk3s2 -passphrase secret 2>"$work/err"; rc=$?
-check "refused request" test "$rc" = 255 -a -n "$(grep -F 'policy_denied: refused' "$work/err")"
+check "refused request" test "$rc" = 255 -a -n "$(grep -F "$marker_policy_denied: refused" "$work/err")"
 mount --bind /dev/null /usr/sbin/diskutil
 "$ctl" run /usr/sbin/diskutil verifyDisk disk2 2>"$work/err"; rc=$?
 umount /usr/sbin/diskutil
-check "executable_not_found" test "$rc" = 255 -a -n "$(grep -F 'executable_not_found' "$work/err")"
+check "$marker_executable_not_found" test "$rc" = 255 -a -n "$(grep -F "$marker_executable_not_found" "$work/err")"
 "$ctl" run /usr/bin/cpuctl online 1022 >/dev/null 2>"$work/err"; rc=$?
-check "output_too_large" test "$rc" = 255 -a -n "$(grep -F 'output_too_large' "$work/err")"
+check "$marker_output_too_large" test "$rc" = 255 -a -n "$(grep -F "$marker_output_too_large" "$work/err")"
 "$ctl" run /usr/bin/cpuctl online 1021 >"$work/wire.out" 2>"$work/wire.err"; rc=$?
 check "a reply at exactly the wire limits (64 MiB + 63 MiB) arrives whole" \
   test "$rc:$(stat -c %s "$work/wire.out"):$(stat -c %s "$work/wire.err")" = "0:67108864:66060288"
@@ -144,18 +144,19 @@ check "helper still serves after a disconnect" "$ctl" ping
 
 # Standard clients, installed setgid and signed, on all three methods.
 bus="--address=unix:path=$socket"
-check "busctl Ping" "$bin/busctl-signed" "$bus" call com.ulmik.PrivilegedHelper /com/ulmik/PrivilegedHelper com.ulmik.PrivilegedHelper Ping
-out=$("$bin/busctl-signed" "$bus" call com.ulmik.PrivilegedHelper /com/ulmik/PrivilegedHelper com.ulmik.PrivilegedHelper RunExecutable sas /usr/bin/cpuctl 1 list)
+helper_object=("$interface" "$object_path" "$interface")  # busctl: service, object, interface
+check "busctl Ping" "$bin/busctl-signed" "$bus" call "${helper_object[@]}" "$method_ping"
+out=$("$bin/busctl-signed" "$bus" call "${helper_object[@]}" "$method_run" sas /usr/bin/cpuctl 1 list)
 check "busctl RunExecutable ($out)" test "${out%% *}" = "xayay" -a "$(echo "$out" | cut -d' ' -f2-3)" = "0 12"
-"$bin/busctl-signed" "$bus" call com.ulmik.PrivilegedHelper /com/ulmik/PrivilegedHelper com.ulmik.PrivilegedHelper RunExecutableWithInput sasay /usr/sbin/diskutil 3 apfs lockVolume disk3s2 2 104 105 >/dev/null
+"$bin/busctl-signed" "$bus" call "${helper_object[@]}" "$method_run_with_input" sasay /usr/sbin/diskutil 3 apfs lockVolume disk3s2 2 104 105 >/dev/null
 check "busctl RunExecutableWithInput" test "$(cat "$work/diskutil.stdin")" = "hi"
-gd=(call --address "unix:path=$socket" --dest com.ulmik.PrivilegedHelper --object-path /com/ulmik/PrivilegedHelper)
-check "gdbus Ping" "$bin/gdbus-signed" "${gd[@]}" --method com.ulmik.PrivilegedHelper.Ping
-out=$("$bin/gdbus-signed" "${gd[@]}" --method com.ulmik.PrivilegedHelper.RunExecutable /usr/bin/cpuctl "['offline', '5']")
+gd=(call --address "unix:path=$socket" --dest "$interface" --object-path "$object_path")
+check "gdbus Ping" "$bin/gdbus-signed" "${gd[@]}" --method "$interface.$method_ping"
+out=$("$bin/gdbus-signed" "${gd[@]}" --method "$interface.$method_run" /usr/bin/cpuctl "['offline', '5']")
 check "gdbus RunExecutable ($out)" test -n "$(echo "$out" | grep -F '(int64 0,')"
-out=$("$bin/gdbus-signed" "${gd[@]}" --method com.ulmik.PrivilegedHelper.RunExecutableWithInput /usr/sbin/diskutil "['apfs', 'lockVolume', 'disk3s2']" "[byte 0x4f, 0x4b]")
+out=$("$bin/gdbus-signed" "${gd[@]}" --method "$interface.$method_run_with_input" /usr/sbin/diskutil "['apfs', 'lockVolume', 'disk3s2']" "[byte 0x4f, 0x4b]")
 check "gdbus RunExecutableWithInput" test "$(cat "$work/diskutil.stdin")" = "OK"
-out=$("$bin/busctl-signed" "$bus" call com.ulmik.PrivilegedHelper /com/ulmik/PrivilegedHelper com.ulmik.PrivilegedHelper RunExecutable sax /usr/bin/cpuctl 1 5 2>&1)
+out=$("$bin/busctl-signed" "$bus" call "${helper_object[@]}" "$method_run" sax /usr/bin/cpuctl 1 5 2>&1)
 check "a message of other types is refused by decoding ($out)" test -n "$(echo "$out" | grep -i 'invalid')"
 check "helper still serves after a mistyped message" "$ctl" ping
 
@@ -175,9 +176,9 @@ refused "setgid, unsigned" -67062 "$bin/unsigned" ping
 refused "client of another team" -67050 "$bin/other-team" ping
 refused "client with another identifier" -67050 "$bin/other-id" ping
 refused "tampered client" -67061 "$bin/tampered" ping
-refused "unsigned busctl" -67062 "$bin/busctl-unsigned" "$bus" call com.ulmik.PrivilegedHelper /com/ulmik/PrivilegedHelper com.ulmik.PrivilegedHelper Ping
-refused "unsigned gdbus" -67062 "$bin/gdbus-unsigned" "${gd[@]}" --method com.ulmik.PrivilegedHelper.Ping
-refused "the signed busctl, not installed setgid" -67063 "$work/busctl" "$bus" call com.ulmik.PrivilegedHelper /com/ulmik/PrivilegedHelper com.ulmik.PrivilegedHelper Ping
+refused "unsigned busctl" -67062 "$bin/busctl-unsigned" "$bus" call "${helper_object[@]}" "$method_ping"
+refused "unsigned gdbus" -67062 "$bin/gdbus-unsigned" "${gd[@]}" --method "$interface.$method_ping"
+refused "the signed busctl, not installed setgid" -67063 "$work/busctl" "$bus" call "${helper_object[@]}" "$method_ping"
 out=$(as_nobody "$bin/not-setgid" ping 2>&1); rc=$?
 check "a copy of the client without setgid says why it cannot work ($out)" test "$rc" != 0 -a -n "$(echo "$out" | grep -F 'not installed setgid')"
 before=$(log_lines)
@@ -191,8 +192,8 @@ check "helper still serves after refusals" "$ctl" ping
 # The timeout, started at the beginning: the chain and everything it
 # started are gone.
 wait "$timeout_job"
-check "helper_timeout after the real 60 seconds" test "$(cat "$work/timeout.rc")" = 255 -a \
-  -n "$(grep -F 'helper_timeout' "$work/timeout.err")"
+check "$marker_helper_timeout after the real 60 seconds" test "$(cat "$work/timeout.rc")" = 255 -a \
+  -n "$(grep -F "$marker_helper_timeout" "$work/timeout.err")"
 descendant=$(cat "$work/descendant.pid")
 sleep 0.5
 gone() { ! grep -qE '^State:[[:space:]]+[^Z]' "/proc/$1/status" 2>/dev/null; }  # exited, or a zombie

@@ -16,12 +16,16 @@
 #include <cstring>
 #include <string>
 
+#include "contract/helper_contract.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* objectPath = "/com/ulmik/PrivilegedHelper";
-constexpr const char* interfaceName = "com.ulmik.PrivilegedHelper";
+using ulmik::contract::interfaceName;
+using ulmik::contract::objectPath;
+using ulmik::contract::pingMethod;
+using ulmik::contract::runExecutableMethod;
 
 sd_bus* open(const std::string& socket) {
   sd_bus* bus = nullptr;
@@ -35,7 +39,7 @@ sd_bus* open(const std::string& socket) {
 
 sd_bus_message* runCall(sd_bus* bus, const char* verb, const char* number) {
   sd_bus_message* call = nullptr;
-  sd_bus_message_new_method_call(bus, &call, nullptr, objectPath, interfaceName, "RunExecutable");
+  sd_bus_message_new_method_call(bus, &call, nullptr, objectPath, interfaceName, runExecutableMethod);
   sd_bus_message_append(call, "s", "/usr/bin/cpuctl");
   sd_bus_message_append(call, "as", 2, verb, number);
   return call;
@@ -60,14 +64,14 @@ int pipeline(const std::string& socket) {
   Timing pingDone;
   sd_bus_message* run = runCall(first, "online", "1000");  // the stand-in sleeps 2 s
   sd_bus_call_async(first, nullptr, run, recordReply, &runDone, 60'000'000);
-  sd_bus_call_method_async(first, nullptr, nullptr, objectPath, interfaceName, "Ping", recordReply, &pingDone, "");
+  sd_bus_call_method_async(first, nullptr, nullptr, objectPath, interfaceName, pingMethod, recordReply, &pingDone, "");
   sd_bus_flush(first);
   // Meanwhile another connection is served at once.
   sd_bus* second = open(socket);
   const double otherStart = since();
   sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
   sd_bus_message* reply = nullptr;
-  const int r = sd_bus_call_method(second, nullptr, objectPath, interfaceName, "Ping", &error, &reply, "");
+  const int r = sd_bus_call_method(second, nullptr, objectPath, interfaceName, pingMethod, &error, &reply, "");
   const double otherPing = since() - otherStart;
   const double otherDone = since();
   while (pingDone.at < 0 || runDone.at < 0) {

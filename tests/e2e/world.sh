@@ -6,8 +6,11 @@
 # Nothing outside the namespace changes.
 #   world_enter BUILD_DIR WORK_DIR   then: cpuctl_standin FILE, world_tools,
 #   helper_start [WRAPPER...], helper_stop, install_client SRC DEST
-# Sets: build helper codesign identity socket work client_group client_gid
-#       nobody_gid bin (the directory of the installed client and helperctl)
+# Sets: build helper codesign identity work client_group client_gid
+#       nobody_gid bin (the directory of the installed client and helperctl),
+#       and the wire contract as the build has it (socket, object_path,
+#       interface, method_*, failure_status, marker_*: see
+#       src/contract/contract_values.cc)
 
 world_enter() {
   build=$1
@@ -15,7 +18,8 @@ world_enter() {
   helper=$build/src/ulmik-helper
   codesign=$build/tools/ulmik-codesign
   identity=$build/dev-identity
-  socket=/run/com.ulmik.app.PrivilegedHelper.sock
+  contract=$("$build/src/contract/ulmik-contract-values") || { echo "FAIL: cannot read the wire contract"; exit 1; }
+  eval "$contract"
   client_group=$(sed -n 's/^ULMIK_CLIENT_GROUP:[A-Z]*=//p' "$build/CMakeCache.txt")
   mount -t tmpfs -o mode=0755 tmpfs /run
   mkdir -p "$work/bin" "$work/sbin" "$work/clients" "$work/etc"

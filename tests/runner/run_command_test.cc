@@ -53,7 +53,6 @@ TEST(RunCommand, RefusedRequestsNeverReachTheFileSystem) {
   expectFailure(run("/bin/true", {}), "policy_denied");
   expectFailure(run("/bin/sh", {"-c", "true"}), "policy_denied");
   expectFailure(run("/usr/bin/cpuctl", {"offline", "1024"}), "policy_denied");
-  EXPECT_EQ(policyDeniedMarker.size(), 13U);
 }
 
 TEST(RunCommand, AllowedToolThatIsNotInstalledIsNotFound) {

@@ -1,7 +1,7 @@
 // A build whose client requirement does not compile: line 1 once, then
 // every connection is refused with lines 2 and 5, before anything of the
-// peer is looked at (even a process identifier of 0 gets line 2). (Its own
-// executable: the requirement is compiled once per process.)
+// peer is looked at (even a process identifier of 0 gets line 2). Each
+// delegate compiles the text it was given, whatever another compiled.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,6 +40,36 @@ TEST(BadRequirement, LogsOnceThenRefusesEveryConnection) {
     expected.emplace_back("PrivilegedHelper: SecRequirement not available \u2014 rejecting all connections");
     expected.push_back("PrivilegedHelper: rejected connection from unauthorized client (pid=" + pid + ")");
     EXPECT_EQ(lines, expected) << "round " << round;
+  }
+  log::setLogSinkForTesting({});
+}
+
+TEST(BadRequirement, EachDelegateHasTheRequirementOfItsOwnText) {
+  const std::string refused = "PrivilegedHelper: rejected connection from unauthorized client (pid=0)";
+  const std::vector<std::string> compiles = {refused};
+  const std::vector<std::string> doesNotCompile = {
+      "PrivilegedHelper: failed to create SecRequirement: -67051",
+      "PrivilegedHelper: SecRequirement not available \u2014 rejecting all connections", refused};
+  struct Case {
+    const char* text;
+    std::vector<std::string> lines;  // for a peer whose identifier is 0
+  };
+  // In this order in one process: a requirement kept from an earlier
+  // delegate would show in the next one's lines.
+  const Case cases[] = {
+      {"identifier \"com.example.client\"", compiles},
+      {"identifier \"com.example.client\" or", doesNotCompile},
+      {"identifier \"com.example.other\"", compiles},
+  };
+  std::vector<std::string> lines;
+  log::setLogSinkForTesting([&](const std::string& line) { lines.push_back(line); });
+  const codesign::TrustAnchors anchors;
+  for (const Case& c : cases) {
+    lines.clear();
+    UlmikPrivilegedHelperListenerDelegate delegate(c.text, anchors, {::getegid(), codesign::ownUserNamespace()});
+    ipc::Connection connection = connectionFrom(0);
+    EXPECT_FALSE(delegate.shouldAcceptNewConnection(connection)) << c.text;
+    EXPECT_EQ(lines, c.lines) << c.text;
   }
   log::setLogSinkForTesting({});
 }

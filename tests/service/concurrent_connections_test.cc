@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "contract/helper_contract.h"
 #include "platform/ipc/listener.h"
 #include "service/helper_protocol.h"
 
@@ -19,7 +20,6 @@ class AdmitEveryone final : public ipc::ListenerDelegate {
  public:
   bool shouldAcceptNewConnection(ipc::Connection& connection) override {
     connection.setExportedInterface(makeHelperInterface());
-    connection.setExportedObject(std::make_shared<UlmikPrivilegedHelperTool>());
     connection.resume();
     return true;
   }
@@ -36,8 +36,7 @@ Reply call(sd_bus* bus, const char* method, const char* path, const std::vector<
   sd_bus_message* reply = nullptr;
   sd_bus_error error{};
   Reply result;
-  int r = sd_bus_message_new_method_call(bus, &request, nullptr, std::string(helperObjectPath).c_str(),
-                                         std::string(helperInterfaceName).c_str(), method);
+  int r = sd_bus_message_new_method_call(bus, &request, nullptr, contract::objectPath, contract::interfaceName, method);
   if (r >= 0 && path != nullptr) {
     r = sd_bus_message_append(request, "s", path);
     r = r < 0 ? r : sd_bus_message_open_container(request, 'a', "s");
@@ -89,17 +88,17 @@ TEST(ConcurrentConnections, EveryCallOfEveryClientGetsItsReply) {
       for (int i = 0; i < callsPerClient; ++i) {
         switch ((c + i) % 3) {
           case 0:
-            correct += call(bus, "Ping", nullptr, {}).ok ? 1 : 0;
+            correct += call(bus, contract::pingMethod, nullptr, {}).ok ? 1 : 0;
             break;
           case 1: {
-            const Reply r = call(bus, "RunExecutable", "/usr/bin/cpuctl", {"offline", "1024"});
-            correct += (r.ok && r.status == -1 && r.error == "policy_denied") ? 1 : 0;
+            const Reply r = call(bus, contract::runExecutableMethod, "/usr/bin/cpuctl", {"offline", "1024"});
+            correct += (r.ok && r.status == -1 && r.error == contract::policyDeniedMarker) ? 1 : 0;
             break;
           }
           default: {
             // A real child: the shell runs, the chained tool is not installed here.
-            const Reply r =
-                call(bus, "RunExecutable", "/bin/sh", {"-c", "/usr/bin/cpuctl list && /usr/bin/cpuctl list"});
+            const Reply r = call(bus, contract::runExecutableMethod, "/bin/sh",
+                                 {"-c", "/usr/bin/cpuctl list && /usr/bin/cpuctl list"});
             correct += (r.ok && r.status == 127) ? 1 : 0;
             break;
           }

@@ -111,9 +111,9 @@ class Admission : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     authority_ = std::make_unique<devpki::Identity>(devpki::makeAuthority("Admission Root"));
-    std::string error;
-    anchors_ = std::make_unique<codesign::TrustAnchors>();
-    ASSERT_TRUE(codesign::loadTrustAnchors(authority_->certificatePem(), *anchors_, error));
+    codesign::Checked<codesign::TrustAnchors> loaded = codesign::loadTrustAnchors(authority_->certificatePem());
+    ASSERT_TRUE(loaded.ok()) << loaded.verdict().reason;
+    anchors_ = std::make_unique<codesign::TrustAnchors>(std::move(*loaded));
     directory_ = std::filesystem::temp_directory_path() / ("ulmik-admission-" + std::to_string(::getpid()));
     std::filesystem::create_directories(directory_);
   }

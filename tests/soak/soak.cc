@@ -28,8 +28,11 @@
 #include <thread>
 #include <vector>
 
+#include "contract/helper_contract.h"
+
 namespace {
 
+namespace contract = ulmik::contract;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -69,9 +72,9 @@ Reply run(sd_bus* bus, const std::vector<std::string>& words, const std::string*
   sd_bus_message* call = nullptr;
   sd_bus_message* reply = nullptr;
   sd_bus_error error{};
-  int r =
-      sd_bus_message_new_method_call(bus, &call, nullptr, "/com/ulmik/PrivilegedHelper", "com.ulmik.PrivilegedHelper",
-                                     input != nullptr ? "RunExecutableWithInput" : "RunExecutable");
+  int r = sd_bus_message_new_method_call(
+      bus, &call, nullptr, contract::objectPath, contract::interfaceName,
+      input != nullptr ? contract::runExecutableWithInputMethod : contract::runExecutableMethod);
   r = r < 0 ? r : sd_bus_message_append(call, "s", words[0].c_str());
   r = r < 0 ? r : sd_bus_message_open_container(call, 'a', "s");
   for (std::size_t i = 1; i < words.size(); ++i) {
@@ -106,7 +109,7 @@ bool ping() {
     return false;
   }
   sd_bus_error error{};
-  const int r = sd_bus_call_method(bus, nullptr, "/com/ulmik/PrivilegedHelper", "com.ulmik.PrivilegedHelper", "Ping",
+  const int r = sd_bus_call_method(bus, nullptr, contract::objectPath, contract::interfaceName, contract::pingMethod,
                                    &error, nullptr, "");
   sd_bus_error_free(&error);
   sd_bus_flush_close_unref(bus);
@@ -264,8 +267,9 @@ void droppedConnections(int count, const std::string& proc) {
       }
       case 2: {  // during a run (the stand-in sleeps a little)
         if (sd_bus* bus = openBus()) {
-          sd_bus_call_method_async(bus, nullptr, nullptr, "/com/ulmik/PrivilegedHelper", "com.ulmik.PrivilegedHelper",
-                                   "RunExecutable", nullptr, nullptr, "sas", "/usr/bin/cpuctl", 2, "online", "1010");
+          sd_bus_call_method_async(bus, nullptr, nullptr, contract::objectPath, contract::interfaceName,
+                                   contract::runExecutableMethod, nullptr, nullptr, "sas", "/usr/bin/cpuctl", 2,
+                                   "online", "1010");
           sd_bus_flush(bus);
           std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
           sd_bus_close_unref(bus);
@@ -311,7 +315,8 @@ bool parallelClients(int clients, std::chrono::seconds duration) {
             break;
           case 1:
             r = run(bus, {"/usr/bin/cpuctl", "offline", "1024"});
-            good = r.ok && r.status == -1 && r.output.empty() && r.error == "policy_denied";
+            good = r.ok && r.status == contract::failureStatus && r.output.empty() &&
+                   r.error == contract::policyDeniedMarker;
             break;
           case 2:
             r = run(bus, {"/usr/sbin/diskutil", "apfs", "unlockVolume", "disk3s2", "-stdinpassphrase"}, &input);
@@ -424,15 +429,31 @@ void misbehavingChildren(const std::vector<MisbehavingCase>& cases) {
 // These take the helper's full time limit whatever the load, so they run
 // beside the parallel clients.
 const std::vector<MisbehavingCase> slowChildren = {
-    {"ignores SIGTERM", {"/usr/bin/cpuctl", "offline", "1020"}, "", -1, "helper_timeout"},
-    {"descendant keeps the pipes", {"/usr/bin/cpuctl", "offline", "1019"}, "", -1, "helper_timeout"},
-    {"writes endlessly", {"/usr/bin/cpuctl", "offline", "1018"}, "", -1, "helper_timeout"},
+    {"ignores SIGTERM",
+     {"/usr/bin/cpuctl", "offline", "1020"},
+     "",
+     contract::failureStatus,
+     std::string(contract::helperTimeoutMarker)},
+    {"descendant keeps the pipes",
+     {"/usr/bin/cpuctl", "offline", "1019"},
+     "",
+     contract::failureStatus,
+     std::string(contract::helperTimeoutMarker)},
+    {"writes endlessly",
+     {"/usr/bin/cpuctl", "offline", "1018"},
+     "",
+     contract::failureStatus,
+     std::string(contract::helperTimeoutMarker)},
 };
 
 // These finish by themselves; under the parallel load a 70 MB writer could
 // run into the time limit instead, so they run after it.
 const std::vector<MisbehavingCase> quickChildren = {
-    {"writes too much", {"/usr/bin/cpuctl", "offline", "1016"}, "", -1, "output_too_large"},
+    {"writes too much",
+     {"/usr/bin/cpuctl", "offline", "1016"},
+     "",
+     contract::failureStatus,
+     std::string(contract::outputTooLargeMarker)},
     {"exits before reading its input", {"/usr/bin/cpuctl", "offline", "1017"}, std::string(8 << 20, 'i'), 3, ""},
 };
 
@@ -469,7 +490,7 @@ int flood(int seconds) {
   while (Clock::now() < end) {
     if (sd_bus* bus = openBus()) {  // admission refuses this unsigned copy
       ++opened;
-      sd_bus_call_method(bus, nullptr, "/com/ulmik/PrivilegedHelper", "com.ulmik.PrivilegedHelper", "Ping", nullptr,
+      sd_bus_call_method(bus, nullptr, contract::objectPath, contract::interfaceName, contract::pingMethod, nullptr,
                          nullptr, "");
       sd_bus_flush_close_unref(bus);
     }

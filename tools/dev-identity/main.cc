@@ -4,15 +4,19 @@
 // its own client.
 //   ulmik-dev-identity DIR TEAM
 //   ulmik-dev-identity --issue CA.pem CA.key OU OUT.pem OUT.key   (another leaf, for tests)
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/pem.h>
 
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <system_error>
 
 #include "dev-identity/certificate_factory.h"
+#include "platform/process/unique_fd.h"
 
 namespace {
 
@@ -24,9 +28,23 @@ bool readFile(const std::string& path, std::string& out) {
   return static_cast<bool>(in);
 }
 
+// Writes `text` to `path` with `mode` from the first byte on (a key is never
+// readable by others, not even for a moment); throws when it cannot.
 void writeFile(const std::string& path, const std::string& text, mode_t mode) {
-  std::ofstream(path) << text;
-  ::chmod(path.c_str(), mode);
+  const ulmik::process::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (!fd || ::fchmod(fd.get(), mode) != 0) {
+    throw std::system_error(errno, std::generic_category(), "ulmik-dev-identity: cannot write " + path);
+  }
+  for (std::size_t written = 0; written < text.size();) {
+    const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      throw std::system_error(errno, std::generic_category(), "ulmik-dev-identity: cannot write " + path);
+    }
+    written += static_cast<std::size_t>(n);
+  }
 }
 
 int issue(char** argv) {

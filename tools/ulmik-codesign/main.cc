@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "build/build_settings.h"
@@ -45,22 +46,22 @@ int sign(const std::string& certificate, const std::string& key, const std::stri
   return 0;
 }
 
-bool anchorsFrom(const std::string& anchorPath, TrustAnchors& anchors) {
+std::optional<TrustAnchors> anchorsFrom(const std::string& anchorPath) {
   std::string pem = ulmik::build::trustAnchorPem;
   if (!anchorPath.empty() && !readText(anchorPath, pem)) {
-    return false;
+    return std::nullopt;
   }
-  std::string error;
-  if (!loadTrustAnchors(pem, anchors, error)) {
-    std::cerr << "ulmik-codesign: trust anchor: " << error << "\n";
-    return false;
+  Checked<TrustAnchors> anchors = loadTrustAnchors(pem);
+  if (!anchors.ok()) {
+    std::cerr << "ulmik-codesign: trust anchor: " << anchors.verdict().reason << "\n";
+    return std::nullopt;
   }
-  return true;
+  return std::move(*anchors);
 }
 
 int verify(const std::string& anchorPath, const std::string& requirementText, const std::string& file) {
-  TrustAnchors anchors;
-  if (!anchorsFrom(anchorPath, anchors)) {
+  const std::optional<TrustAnchors> anchors = anchorsFrom(anchorPath);
+  if (!anchors) {
     return 2;
   }
   // Without a requirement, "valid" still means a chain to the anchor.
@@ -73,7 +74,7 @@ int verify(const std::string& anchorPath, const std::string& requirementText, co
   }
   const ulmik::process::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   const Verdict verdict =
-      fd ? checkValidity(fd.get(), compiled.requirement, anchors) : Verdict{errSecCSNoSuchCode, "cannot open " + file};
+      fd ? checkValidity(fd.get(), compiled.requirement, *anchors) : Verdict{errSecCSNoSuchCode, "cannot open " + file};
   std::cout << file << ": status " << verdict.status << ": " << describeStatus(verdict.status);
   if (!verdict.reason.empty()) {
     std::cout << ": " << verdict.reason;

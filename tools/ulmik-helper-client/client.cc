@@ -9,8 +9,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "contract/helper_contract.h"
 #include "ulmik-helper-client/command_line.h"
+#include "ulmik-helper-client/failure_explanation.h"
 #include "ulmik-helper-client/helper_call.h"
 
 namespace ulmik::client {
@@ -47,33 +50,19 @@ void report(std::string_view message) {
   static_cast<void>(writeAll(STDERR_FILENO, line));
 }
 
-// Marker bytes of the helper's failure replies, and what they mean.
-std::string explainMarker(const std::string& marker) {
-  if (marker == "policy_denied") {
-    return "refused by the helper's command policy";
-  }
-  if (marker == "executable_not_found") {
-    return "the tool is not installed (no executable file at the resolved path)";
-  }
-  if (marker == "helper_timeout") {
-    return "the tool did not finish within the helper's 60-second limit and was ended";
-  }
-  if (marker == "output_too_large") {
-    return "the tool wrote more output than one reply can carry";
-  }
-  return "the tool could not be started: " + marker;
-}
-
 // Reads the request's input with the caller's own rights: the client group
 // is set aside by now, so a file only that group may read stays unread.
-std::optional<std::string> readInput(const std::string& source, std::string& problem) {
+// The bytes, or why they cannot be read.
+struct InputProblem {
+  std::string text;
+};
+std::variant<std::string, InputProblem> readInput(const std::string& source) {
   UniqueFd file;
   int fd = STDIN_FILENO;
   if (source != "-") {
     file.reset(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!file) {
-      problem = "cannot read " + source + ": " + std::strerror(errno);
-      return std::nullopt;
+      return InputProblem{"cannot read " + source + ": " + std::strerror(errno)};
     }
     fd = file.get();
   }
@@ -86,27 +75,26 @@ std::optional<std::string> readInput(const std::string& source, std::string& pro
       if (errno == EINTR) {
         continue;
       }
-      problem = "cannot read " + name + ": " + std::strerror(errno);
-      return std::nullopt;
+      return InputProblem{"cannot read " + name + ": " + std::strerror(errno)};
     }
     if (got == 0) {
       return input;
     }
     if (input.size() + static_cast<std::size_t>(got) > maximumInputSize) {
-      problem = name + " is larger than one request can carry (64 MiB)";
-      return std::nullopt;
+      return InputProblem{name + " is larger than one request can carry (64 MiB)"};
     }
     input.append(buffer, static_cast<std::size_t>(got));
   }
 }
 
-int printReply(const Request& request, const CallOutcome& outcome) {
-  const int failureStatus = request.command == Command::ping ? pingFailureStatus : runFailureStatus;
+int printReply(const HelperCall& call, const CallOutcome& outcome) {
+  const bool isPing = std::holds_alternative<PingCall>(call);
+  const int failureStatus = isPing ? pingFailureStatus : runFailureStatus;
   if (!outcome.delivered) {
     report(outcome.problem);
     return failureStatus;
   }
-  if (request.command == Command::ping) {
+  if (isPing) {
     if (!writeAll(STDOUT_FILENO, "the helper answers\n")) {
       report(std::string("cannot write to the standard output: ") + std::strerror(errno));
       return failureStatus;
@@ -114,8 +102,8 @@ int printReply(const Request& request, const CallOutcome& outcome) {
     return 0;
   }
   const RunResult& result = outcome.result;
-  if (result.status == -1) {
-    report(result.standardError + ": " + explainMarker(result.standardError));
+  if (result.status == contract::failureStatus) {
+    report(explainFailure(result.standardError));
     return runFailureStatus;
   }
   if (!writeAll(STDOUT_FILENO, result.standardOutput)) {
@@ -128,37 +116,33 @@ int printReply(const Request& request, const CallOutcome& outcome) {
   return static_cast<int>(result.status & 0xFF);
 }
 
-struct Call {
-  Request request;
-  std::optional<std::string> input;
-};
-
-// The words and the input, read with the user's own rights. Empty, with the
-// exit status, when the client stops here.
-std::optional<Call> prepareCall(int argc, char** argv, int& status) {
+// The call, read with the user's own rights (its words and its input), or
+// the exit status to stop with.
+std::variant<HelperCall, int> prepareCall(int argc, char** argv) {
   const char* const* words = argv + 1;
   auto parsed = parseCommandLine(std::span(words, argc > 0 ? static_cast<std::size_t>(argc - 1) : 0));
   if (!parsed.request) {
     report(parsed.usageError);
     static_cast<void>(writeAll(STDERR_FILENO, usageText));
-    status = usageStatus;
-    return std::nullopt;
+    return usageStatus;
   }
-  if (parsed.request->command == Command::help) {
-    status = writeAll(STDOUT_FILENO, usageText) ? 0 : usageStatus;
-    return std::nullopt;
+  Request& request = *parsed.request;
+  if (request.command == Command::help) {
+    return writeAll(STDOUT_FILENO, usageText) ? 0 : usageStatus;
   }
-  Call call{std::move(*parsed.request), std::nullopt};
-  if (call.request.inputFile) {
-    std::string problem;
-    call.input = readInput(*call.request.inputFile, problem);
-    if (!call.input) {
-      report(problem);
-      status = usageStatus;
-      return std::nullopt;
+  if (request.command == Command::ping) {
+    return HelperCall{PingCall{}};
+  }
+  RunCall run{std::move(request.path), std::move(request.arguments), std::nullopt};
+  if (request.inputFile) {
+    std::variant<std::string, InputProblem> input = readInput(*request.inputFile);
+    if (const auto* problem = std::get_if<InputProblem>(&input)) {
+      report(problem->text);
+      return usageStatus;
     }
+    run.input = std::move(std::get<std::string>(input));
   }
-  return call;
+  return HelperCall{std::move(run)};
 }
 
 int runStages(int argc, char** argv, StageObserver observer) {
@@ -169,24 +153,19 @@ int runStages(int argc, char** argv, StageObserver observer) {
   keepGroupSavedOnly(groups);
   notify(observer, "after-drop-to-saved");
 
-  int status = 0;
-  const std::optional<Call> call = prepareCall(argc, argv, status);
-  if (!call) {
+  const std::variant<HelperCall, int> prepared = prepareCall(argc, argv);
+  if (const int* status = std::get_if<int>(&prepared)) {
     // Not connecting after all: the group goes now rather than at exit.
     dropGroupForGood(groups);
-    return status;
+    return *status;
   }
-  const Request& request = call->request;
-  Connection connection = connectHoldingGroup(groups, helperSocketPath(), observer);
+  const HelperCall& call = std::get<HelperCall>(prepared);
+  Connection connection = connectHoldingGroup(groups, contract::socketPath, observer);
   if (!connection.socket) {
     report(explainConnectFailure(connection.error));
-    return request.command == Command::ping ? pingFailureStatus : runFailureStatus;
+    return std::holds_alternative<PingCall>(call) ? pingFailureStatus : runFailureStatus;
   }
-  const CallOutcome outcome =
-      request.command == Command::ping
-          ? ping(std::move(connection.socket))
-          : runExecutable(std::move(connection.socket), request.path, request.arguments, call->input);
-  return printReply(request, outcome);
+  return printReply(call, callHelper(std::move(connection.socket), call));
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The client from start to exit: its privilege stages in order, its
 // arguments and input read with the user's own rights, the one call, and
 // the reply written out.
+//
+// Errors: a privilege stage that cannot be completed throws StageError (the
+// client must stop); everything else (a usage error, unreadable input, no
+// reply) is a value that ends as a message and an exit status.
 #pragma once
 
 #include "ulmik-helper-client/privilege_stages.h"

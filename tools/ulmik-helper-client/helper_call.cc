@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "build/build_settings.h"
+#include "contract/helper_contract.h"
 
 namespace ulmik::client {
 namespace {
@@ -19,9 +20,6 @@ struct MessageDeleter {
 };
 using BusPtr = std::unique_ptr<sd_bus, BusDeleter>;
 using MessagePtr = std::unique_ptr<sd_bus_message, MessageDeleter>;
-
-constexpr const char* objectPath = "/com/ulmik/PrivilegedHelper";
-constexpr const char* interfaceName = "com.ulmik.PrivilegedHelper";
 
 std::string explainCallFailure(int error, const sd_bus_error* busError) {
   switch (-error) {
@@ -63,32 +61,78 @@ int startBus(process::UniqueFd connection, BusPtr& bus) {
   return sd_bus_start(bus.get());
 }
 
-CallOutcome call(process::UniqueFd connection, const char* method, const std::string* path,
-                 const std::vector<std::string>* arguments, const std::optional<std::string>* input) {
+const char* methodOf(const HelperCall& call) {
+  if (const auto* run = std::get_if<RunCall>(&call)) {
+    return run->input ? contract::runExecutableWithInputMethod : contract::runExecutableMethod;
+  }
+  return contract::pingMethod;
+}
+
+int appendRunArguments(sd_bus_message* request, const RunCall& run) {
+  int r = sd_bus_message_append(request, "s", run.path.c_str());
+  if (r >= 0) {
+    r = sd_bus_message_open_container(request, 'a', "s");
+  }
+  for (std::size_t i = 0; r >= 0 && i < run.arguments.size(); ++i) {
+    r = sd_bus_message_append_basic(request, 's', run.arguments[i].c_str());
+  }
+  if (r >= 0) {
+    r = sd_bus_message_close_container(request);
+  }
+  if (r >= 0 && run.input) {
+    r = sd_bus_message_append_array(request, 'y', run.input->data(), run.input->size());
+  }
+  return r;
+}
+
+int readRunReply(sd_bus_message* reply, RunResult& result) {
+  const void* out = nullptr;
+  const void* err = nullptr;
+  std::size_t outSize = 0;
+  std::size_t errSize = 0;
+  int r = 0;
+  if ((r = sd_bus_message_read(reply, "x", &result.status)) < 0 ||
+      (r = sd_bus_message_read_array(reply, 'y', &out, &outSize)) < 0 ||
+      (r = sd_bus_message_read_array(reply, 'y', &err, &errSize)) < 0) {
+    return r;
+  }
+  result.standardOutput.assign(static_cast<const char*>(out), outSize);
+  result.standardError.assign(static_cast<const char*>(err), errSize);
+  return 0;
+}
+
+}  // namespace
+
+std::string explainConnectFailure(int error) {
+  const std::string socket = contract::socketPath;
+  switch (error) {
+    case ENOENT:
+      return "the helper is not running: no socket at " + socket;
+    case ECONNREFUSED:
+      return "the helper is not running: nothing answers on " + socket;
+    case EACCES:
+    case EPERM:
+      return "no permission to connect to " + socket;
+    default:
+      return std::string("cannot reach the helper: ") + std::strerror(error);
+  }
+}
+
+CallOutcome callHelper(process::UniqueFd connection, const HelperCall& call) {
   CallOutcome outcome;
+  const RunCall* run = std::get_if<RunCall>(&call);
   BusPtr bus;
   sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
   const std::unique_ptr<sd_bus_error, decltype(&sd_bus_error_free)> errorOwner(&error, &sd_bus_error_free);
   int r = startBus(std::move(connection), bus);
   sd_bus_message* rawCall = nullptr;
   if (r >= 0) {
-    r = sd_bus_message_new_method_call(bus.get(), &rawCall, nullptr, objectPath, interfaceName, method);
+    r = sd_bus_message_new_method_call(bus.get(), &rawCall, nullptr, contract::objectPath, contract::interfaceName,
+                                       methodOf(call));
   }
   const MessagePtr request(rawCall);
-  if (r >= 0 && path != nullptr) {
-    r = sd_bus_message_append(request.get(), "s", path->c_str());
-    if (r >= 0) {
-      r = sd_bus_message_open_container(request.get(), 'a', "s");
-    }
-    for (std::size_t i = 0; r >= 0 && i < arguments->size(); ++i) {
-      r = sd_bus_message_append_basic(request.get(), 's', (*arguments)[i].c_str());
-    }
-    if (r >= 0) {
-      r = sd_bus_message_close_container(request.get());
-    }
-    if (r >= 0 && input->has_value()) {
-      r = sd_bus_message_append_array(request.get(), 'y', (*input)->data(), (*input)->size());
-    }
+  if (r >= 0 && run != nullptr) {
+    r = appendRunArguments(request.get(), *run);
   }
   sd_bus_message* rawReply = nullptr;
   if (r >= 0) {
@@ -99,49 +143,12 @@ CallOutcome call(process::UniqueFd connection, const char* method, const std::st
     outcome.problem = explainCallFailure(r, &error);
     return outcome;
   }
-  if (path != nullptr) {
-    const void* out = nullptr;
-    const void* err = nullptr;
-    std::size_t outSize = 0;
-    std::size_t errSize = 0;
-    if ((r = sd_bus_message_read(reply.get(), "x", &outcome.result.status)) < 0 ||
-        (r = sd_bus_message_read_array(reply.get(), 'y', &out, &outSize)) < 0 ||
-        (r = sd_bus_message_read_array(reply.get(), 'y', &err, &errSize)) < 0) {
-      outcome.problem = std::string("malformed reply from the helper: ") + std::strerror(-r);
-      return outcome;
-    }
-    outcome.result.standardOutput.assign(static_cast<const char*>(out), outSize);
-    outcome.result.standardError.assign(static_cast<const char*>(err), errSize);
+  if (run != nullptr && (r = readRunReply(reply.get(), outcome.result)) < 0) {
+    outcome.problem = std::string("malformed reply from the helper: ") + std::strerror(-r);
+    return outcome;
   }
   outcome.delivered = true;
   return outcome;
-}
-
-}  // namespace
-
-std::string helperSocketPath() { return "/run/" + std::string(build::helperIdentifier) + ".sock"; }
-
-std::string explainConnectFailure(int error) {
-  switch (error) {
-    case ENOENT:
-      return "the helper is not running: no socket at " + helperSocketPath();
-    case ECONNREFUSED:
-      return "the helper is not running: nothing answers on " + helperSocketPath();
-    case EACCES:
-    case EPERM:
-      return "no permission to connect to " + helperSocketPath();
-    default:
-      return std::string("cannot reach the helper: ") + std::strerror(error);
-  }
-}
-
-CallOutcome ping(process::UniqueFd connection) {
-  return call(std::move(connection), "Ping", nullptr, nullptr, nullptr);
-}
-
-CallOutcome runExecutable(process::UniqueFd connection, const std::string& path,
-                          const std::vector<std::string>& arguments, const std::optional<std::string>& input) {
-  return call(std::move(connection), input ? "RunExecutableWithInput" : "RunExecutable", &path, &arguments, &input);
 }
 
 }  // namespace ulmik::client

@@ -5,11 +5,21 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/process/unique_fd.h"
 
 namespace ulmik::client {
+
+// The two calls the client makes.
+struct PingCall {};
+struct RunCall {
+  std::string path;
+  std::vector<std::string> arguments;
+  std::optional<std::string> input;  // RunExecutableWithInput when present
+};
+using HelperCall = std::variant<PingCall, RunCall>;
 
 struct RunResult {
   std::int64_t status = -1;
@@ -20,22 +30,18 @@ struct RunResult {
 struct CallOutcome {
   bool delivered = false;  // false: `problem` says why no reply came
   std::string problem;
-  RunResult result;
+  RunResult result;  // a RunCall's reply
 };
 
 // Calls must outlast the helper's own limits (60 s for the streams after
 // the input, the same again to feed the input, and the termination grace).
 inline constexpr std::uint64_t callTimeoutMicroseconds = 300ULL * 1000 * 1000;
 
-// Compiled in: no argument or environment can point the client elsewhere.
-std::string helperSocketPath();
-
 // Why connect() to the helper's socket failed, for the user.
 std::string explainConnectFailure(int error);
 
-// Each takes over the connected socket and closes it before returning.
-CallOutcome ping(process::UniqueFd connection);
-CallOutcome runExecutable(process::UniqueFd connection, const std::string& path,
-                          const std::vector<std::string>& arguments, const std::optional<std::string>& input);
+// Makes `call` over `connection`, which it takes over and closes before
+// returning.
+CallOutcome callHelper(process::UniqueFd connection, const HelperCall& call);
 
 }  // namespace ulmik::client

@@ -33,29 +33,27 @@ bool hasExited(int pidfd) {
 
 }  // namespace
 
-Verdict copyGuestCode(int pidfd, pid_t pid, GuestCode& code) {
+Checked<GuestCode> copyGuestCode(int pidfd, pid_t pid) {
   if (pid < 1 || pidfd < 0) {
-    return {errSecCSNoSuchCode, "no peer process"};
+    return Verdict{errSecCSNoSuchCode, "no peer process"};
   }
   if (pidOfPidfd(pidfd) != pid) {
-    return {errSecCSNoSuchCode, "peer process has ended"};
+    return Verdict{errSecCSNoSuchCode, "peer process has ended"};
   }
   const std::optional<NamespaceIdentity> userNamespace = process::userNamespaceOf(pidfd, pid);
   if (!userNamespace) {
-    return {errSecCSNoSuchCode, "peer user namespace cannot be read"};
+    return Verdict{errSecCSNoSuchCode, "peer user namespace cannot be read"};
   }
   process::UniqueFd executable(::open(("/proc/" + std::to_string(pid) + "/exe").c_str(), O_RDONLY | O_CLOEXEC));
   if (!executable) {
-    return {errSecCSNoSuchCode, "peer executable cannot be opened"};
+    return Verdict{errSecCSNoSuchCode, "peer executable cannot be opened"};
   }
   // Opened first, checked second: if the process still lives now, the
   // identifier named it when the namespace and executable were opened.
   if (hasExited(pidfd)) {
-    return {errSecCSNoSuchCode, "peer process has ended"};
+    return Verdict{errSecCSNoSuchCode, "peer process has ended"};
   }
-  code.executable = std::move(executable);
-  code.userNamespace = *userNamespace;
-  return {};
+  return GuestCode{std::move(executable), *userNamespace};
 }
 
 }  // namespace ulmik::codesign

@@ -23,7 +23,7 @@ struct GuestCode {
 // still alive: a peer that exited (or is a zombie) in between is
 // errSecCSNoSuchCode. The identifier alone is never trusted, since it may
 // have been reused.
-Verdict copyGuestCode(int pidfd, pid_t pid, GuestCode& code);
+Checked<GuestCode> copyGuestCode(int pidfd, pid_t pid);
 
 using process::ownUserNamespace;
 

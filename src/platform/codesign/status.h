@@ -6,9 +6,7 @@
 // (status and reason), or a Checked<T> where it has something to give back
 // (the thing, or the Verdict saying why not). Nothing is handed back
 // through out-parameters, and OpenSSL's failures become Verdicts
-// (errSecCSInternalError) rather than exceptions. Two older forms remain
-// until their callers in the service move: loadTrustAnchors (a bool, the
-// reason in an out-parameter) and copyGuestCode (fills a GuestCode).
+// (errSecCSInternalError) rather than exceptions.
 #pragma once
 
 #include <cstdint>

@@ -28,14 +28,12 @@ Checked<std::vector<X509Ptr>> loadCertificates(std::string_view pem) {
   return certificates;
 }
 
-bool loadTrustAnchors(std::string_view pem, TrustAnchors& anchors, std::string& error) {
+Checked<TrustAnchors> loadTrustAnchors(std::string_view pem) {
   Checked<std::vector<X509Ptr>> certificates = loadCertificates(pem);
   if (!certificates.ok()) {
-    error = certificates.verdict().reason;
-    return false;
+    return certificates.verdict();
   }
-  anchors.certificates = std::move(*certificates);
-  return true;
+  return TrustAnchors{std::move(*certificates)};
 }
 
 }  // namespace ulmik::codesign

@@ -17,8 +17,7 @@ struct TrustAnchors {
 // Every certificate of a PEM text; errSecCSInternalError with the reason
 // when there is none or one does not parse.
 Checked<std::vector<X509Ptr>> loadCertificates(std::string_view pem);
-// The anchors of a PEM text, read as loadCertificates reads them; the
-// reason in `error` when false.
-bool loadTrustAnchors(std::string_view pem, TrustAnchors& anchors, std::string& error);
+// The anchors of a PEM text, read as loadCertificates reads them.
+Checked<TrustAnchors> loadTrustAnchors(std::string_view pem);
 
 }  // namespace ulmik::codesign

@@ -1,10 +1,9 @@
 // One accepted client connection: its peer, and, once admitted, its own
-// peer-to-peer D-Bus server (sd-bus) serving its messages one after another
-// on its own thread.
+// peer-to-peer D-Bus server serving its messages one after another on its
+// own thread, with the methods of its exported interface.
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <optional>
 
 #include "platform/ipc/exported_interface.h"
@@ -42,11 +41,11 @@ class Connection {
   void setDeadlines(ConnectionDeadlines deadlines) { deadlines_ = deadlines; }
 
   void setExportedInterface(ExportedInterface interface) { interface_ = std::move(interface); }
-  void setExportedObject(std::shared_ptr<ExportedObject> object) { object_ = std::move(object); }
   void resume() { resumed_ = true; }
 
   // Serves messages until the peer disconnects, misses a deadline or the
-  // connection fails. Does nothing unless configured and resumed.
+  // connection fails, whichever comes first; throws nothing. Does nothing
+  // unless an interface is set and the connection resumed.
   void serve();
 
  private:
@@ -55,7 +54,6 @@ class Connection {
   std::optional<UserShares::Slot> share_;
   ConnectionDeadlines deadlines_;
   std::optional<ExportedInterface> interface_;
-  std::shared_ptr<ExportedObject> object_;
   bool resumed_ = false;
 };
 

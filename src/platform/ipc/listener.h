@@ -1,4 +1,13 @@
-// The helper's listening socket and its accept loop.
+// The helper's listening socket and its accept loop: the entry of
+// platform/ipc, which holds everything that speaks D-Bus (peer-to-peer over
+// sd-bus; no sd-bus header leaves this folder).
+//
+// Errors in platform/ipc are exceptions: what cannot be done throws
+// (std::system_error with the bus library's or the kernel's errno,
+// std::runtime_error with a reason where there is more to say). What is an
+// answer rather than a failure is a return value: a user over its share, a
+// deadline that passed, a peer the kernel cannot name. Connection::serve
+// throws nothing: a connection that fails ends, the helper goes on.
 //
 // Under systemd the socket comes from socket activation (sd_listen_fds,
 // which also removes the LISTEN_* variables, so children never see them).
