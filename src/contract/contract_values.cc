@@ -13,7 +13,8 @@ void print(const char* name, std::string_view value) {
   std::printf("%s='", name);
   for (const char c : value) {
     if (c == '\'') {
-      std::fputs("'\\''", stdout);
+      // A failed write sticks to stdout; main's ferror() check reports it.
+      static_cast<void>(std::fputs("'\\''", stdout));
     } else {
       std::putchar(c);
     }

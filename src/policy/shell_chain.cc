@@ -1,5 +1,6 @@
 #include "policy/shell_chain.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,7 +76,7 @@ bool isShellChainAllowed(fields::Arguments arguments) {
   if (commands.size() < 2) {
     return false;
   }
-  for (const std::string_view command : commands) {
+  return std::all_of(commands.begin(), commands.end(), [](const std::string_view command) {
     // The tool's canonical path and a space, then its arguments.
     const std::string_view path = verbs::cpuctlPath;
     if (command.find('&') != std::string_view::npos || !command.starts_with(path) || command.size() == path.size() ||
@@ -83,11 +84,8 @@ bool isShellChainAllowed(fields::Arguments arguments) {
       return false;
     }
     const std::vector<std::string> words = splitWords(command.substr(path.size() + 1));
-    if (!verbs::isAllowedToolCommand(path, words)) {
-      return false;
-    }
-  }
-  return true;
+    return verbs::isAllowedToolCommand(path, words);
+  });
 }
 
 }  // namespace ulmik::policy

@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <optional>
 #include <system_error>
 
@@ -24,9 +24,9 @@ using process::ByteBuffer;
 using process::ChildProcess;
 using process::UniqueFd;
 
-constexpr std::size_t readChunk = 256 * 1024;
+constexpr std::size_t readChunk = std::size_t{256} * 1024;
 constexpr int outputPipeSize = 1024 * 1024;
-constexpr std::size_t writeChunk = 64 * 1024;
+constexpr std::size_t writeChunk = std::size_t{64} * 1024;
 // Bytes read from one stream before the loop turns to the others.
 constexpr std::size_t readTurn = 4 * readChunk;
 

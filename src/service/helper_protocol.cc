@@ -61,7 +61,7 @@ void run(UlmikPrivilegedHelperXPCProtocol& tool, ipc::MethodCall& call, bool wit
 
 }  // namespace
 
-ipc::ExportedInterface makeHelperInterface(std::shared_ptr<UlmikPrivilegedHelperXPCProtocol> tool) {
+ipc::ExportedInterface makeHelperInterface(const std::shared_ptr<UlmikPrivilegedHelperXPCProtocol>& tool) {
   const std::vector<ipc::Parameter> runReply = {{"status", "x"}, {"standardOutput", "ay"}, {"standardError", "ay"}};
   return {contract::objectPath,
           contract::interfaceName,

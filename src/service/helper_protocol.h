@@ -53,6 +53,6 @@ class UlmikPrivilegedHelperTool final : public UlmikPrivilegedHelperXPCProtocol 
 // while the connection stands, also when its arguments cannot be read or
 // its reply cannot be sent (then status -1 and the reason).
 ipc::ExportedInterface makeHelperInterface(
-    std::shared_ptr<UlmikPrivilegedHelperXPCProtocol> tool = std::make_shared<UlmikPrivilegedHelperTool>());
+    const std::shared_ptr<UlmikPrivilegedHelperXPCProtocol>& tool = std::make_shared<UlmikPrivilegedHelperTool>());
 
 }  // namespace ulmik::service

@@ -1,11 +1,11 @@
 // ulmik-helper: the root helper daemon. No arguments, no configuration, no
 // environment (beyond socket activation's): everything is compiled in.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +26,8 @@
 namespace {
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "ulmik-helper: %s\n", message.c_str());
+  // Should stderr itself fail, the exit status still tells.
+  static_cast<void>(std::fprintf(stderr, "ulmik-helper: %s\n", message.c_str()));
   return 1;
 }
 
@@ -46,7 +47,7 @@ std::optional<std::string> becomeDaemonProcess() {
     return std::string("cannot change to /: ") + std::strerror(errno);
   }
   ::umask(022);
-  ::signal(SIGPIPE, SIG_IGN);  // NOLINT(cert-err33-c): cannot fail for a valid signal
+  std::signal(SIGPIPE, SIG_IGN);  // NOLINT(cert-err33-c): cannot fail for a valid signal
   return std::nullopt;
 }
 

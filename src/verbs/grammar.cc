@@ -38,6 +38,9 @@ bool isCountedRun(Arguments arguments, std::size_t first, std::span<const Slot> 
          isRun(arguments, first, unit);
 }
 
+// Recursive through sub-verb tables: the tables bound the depth, and the
+// verb position advances on every step.
+// NOLINTNEXTLINE(misc-no-recursion)
 bool matchesTail(Arguments arguments, std::size_t first, std::size_t operandsAt, const Tail& tail) {
   switch (tail.kind) {
     case Tail::Kind::nothing:
@@ -55,6 +58,9 @@ bool matchesTail(Arguments arguments, std::size_t first, std::size_t operandsAt,
   return false;
 }
 
+// Recursive through sub-verb tables: the tables bound the depth, and the
+// verb position advances on every step.
+// NOLINTNEXTLINE(misc-no-recursion)
 bool matchesRow(Arguments arguments, std::size_t verbAt, const Command& row) {
   const std::size_t operandsAt = verbAt + 1;
   const std::size_t tailAt = operandsAt + row.operands.size();
@@ -100,6 +106,9 @@ bool isOptionTail(Arguments arguments, std::size_t first, std::span<const Option
   return true;
 }
 
+// Recursive through sub-verb tables: the tables bound the depth, and the
+// verb position advances on every step.
+// NOLINTNEXTLINE(misc-no-recursion)
 bool matchesCommand(Arguments arguments, std::size_t verbAt, std::span<const CommandTable> tables) {
   if (verbAt >= arguments.size()) {
     return false;

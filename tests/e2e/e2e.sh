@@ -56,7 +56,11 @@ install_client "$work/other-team" "$bin/other-team"
 cp "$unsigned" "$work/other-id" && sign_as "$identity/dev-team.pem" "$identity/dev-team.key" com.other.app "$work/other-id"
 install_client "$work/other-id" "$bin/other-id"
 install_client "$client" "$bin/tampered"
-printf 'X' | dd of="$bin/tampered" bs=1 seek=4096 conv=notrunc status=none
+# Changed in a byte the loader never reads (in .comment), so that it runs
+# like the client up to the connect and only its signature is wrong.
+comment_at=$(readelf -SW "$bin/tampered" | sed -n 's/^.*\] \.comment  *[A-Z]*  *[0-9a-f]*  *\([0-9a-f]*\) .*$/\1/p')
+[ -n "$comment_at" ] || { echo "FAIL: no .comment section in the client"; exit 1; }
+printf 'X' | dd of="$bin/tampered" bs=1 seek=$((0x$comment_at)) conv=notrunc status=none
 cp "$client" "$bin/not-setgid"
 for tool in busctl gdbus; do
   cp "$(command -v $tool)" "$work/$tool"

@@ -33,4 +33,15 @@ if [ "$out" != "$want" ]; then
   echo "FAIL: jsonl output:"; echo "$out"
   fail=1
 fi
+
+# A line nested a million deep gets an error line, and the next is answered.
+out=$({ printf '{"deep": '; printf '%1000000s' '' | tr ' ' '['; printf '\n%s\n' \
+      '{"path": "/usr/bin/cpuctl", "arguments": ["list"]}'; } | "$ctl" check --jsonl)
+status=$?
+want='{"error": "JSON nested too deeply"}
+{"allowed": true}'
+if [ "$status" != 0 ] || [ "$out" != "$want" ]; then
+  echo "FAIL: deeply nested jsonl (exit $status):"; echo "$out"
+  fail=1
+fi
 exit $fail

@@ -10,6 +10,7 @@ namespace ulmik::tools {
 namespace {
 
 TEST(JsonRequest, DecodesEveryJsonString) {
+  const std::string nested = std::string(100, '[') + std::string(100, ']');
   const struct {
     std::string line;
     std::string path;
@@ -25,6 +26,8 @@ TEST(JsonRequest, DecodesEveryJsonString) {
        {"\xED\xA0\x80", "\xED\xB0\x80x", "\xED\xA0\x80\xED\xA0\x80"}},
       {"{\"path\": \"caf\xC3\xA9\", \"arguments\": []}\r", "caf\u00e9", {}},
       {R"({"id": 7, "note": {"a": [1, -2.5e3, true, false, null, {}]}, "path": "p", "arguments": ["q"]})", "p", {"q"}},
+      // Nesting well within the reader's limit is skipped like any value.
+      {R"({"deep": )" + nested + R"(, "path": "p", "arguments": []})", "p", {}},
   };
   for (const auto& c : cases) {
     const auto parsed = parsePolicyRequest(c.line);
@@ -38,6 +41,14 @@ TEST(JsonRequest, DecodesEveryJsonString) {
 TEST(JsonRequest, RefusesLinesThatAreNotRequestsWithTheFirstPreciseReason) {
   const std::string deep =
       R"({"path": "x", "arguments": [], "deep": )" + std::string(200, '[') + std::string(200, ']') + "}";
+  // Far deeper than any stack would take one call per level: refused at the
+  // limit, not read to the end.
+  const std::string abyss = R"({"path": "x", "arguments": [], "deep": )" + std::string(1000000, '[');
+  std::string deepObjects = R"({"path": "x", "arguments": [])";
+  for (int i = 0; i < 200; ++i) {
+    deepObjects += R"(, "a": {"b": 1)";
+  }
+  deepObjects += std::string(200, '}') + "}";
   const struct {
     std::string line;
     std::string message;
@@ -72,12 +83,14 @@ TEST(JsonRequest, RefusesLinesThatAreNotRequestsWithTheFirstPreciseReason) {
       {R"({"path": "x", "arguments": ["a")", "\"arguments\" must be an array of strings"},
       {R"({"path": "x)", "unterminated string"},
       {deep, "JSON nested too deeply"},
+      {abyss, "JSON nested too deeply"},
+      {deepObjects, "JSON nested too deeply"},
   };
   for (const auto& c : cases) {
     const auto parsed = parsePolicyRequest(c.line);
     const auto* error = std::get_if<RequestError>(&parsed);
-    ASSERT_NE(error, nullptr) << c.line;
-    EXPECT_EQ(error->message, c.message) << c.line;
+    ASSERT_NE(error, nullptr) << c.line.substr(0, 200);
+    EXPECT_EQ(error->message, c.message) << c.line.substr(0, 200);
   }
 }
 

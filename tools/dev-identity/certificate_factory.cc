@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
+#include <array>
 #include <memory>
 #include <stdexcept>
 
@@ -53,10 +54,10 @@ void addExtension(X509* certificate, X509* issuer, int nid, const char* value) {
 
 // A random positive 128-bit serial number.
 void setSerialNumber(X509* certificate) {
-  unsigned char serial[16];
-  require(RAND_bytes(serial, sizeof serial) == 1, "serial");
+  std::array<unsigned char, 16> serial{};
+  require(RAND_bytes(serial.data(), static_cast<int>(serial.size())) == 1, "serial");
   serial[0] &= 0x7FU;
-  const BignumPtr number(BN_bin2bn(serial, sizeof serial, nullptr));
+  const BignumPtr number(BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr));
   require(number != nullptr && BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(certificate)) != nullptr,
           "serial");
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <CLI/CLI.hpp>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -111,9 +112,7 @@ int show(const std::string& file) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runTool(int argc, char** argv) {
   CLI::App app{"ulmik-codesign: sign and check client executables of the ulmik helper"};
   app.require_subcommand(1);
 
@@ -144,14 +143,20 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
   }
+  if (signCommand->parsed()) {
+    return sign(certificate, key, chain, identifier, file);
+  }
+  if (verifyCommand->parsed()) {
+    return verify(anchor, requirement, file);
+  }
+  return show(file);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   try {
-    if (signCommand->parsed()) {
-      return sign(certificate, key, chain, identifier, file);
-    }
-    if (verifyCommand->parsed()) {
-      return verify(anchor, requirement, file);
-    }
-    return show(file);
+    return runTool(argc, argv);
   } catch (const std::exception& e) {
     std::cerr << "ulmik-codesign: " << e.what() << "\n";
     return 2;

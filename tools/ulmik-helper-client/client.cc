@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -68,9 +69,9 @@ std::variant<std::string, InputProblem> readInput(const std::string& source) {
   }
   const std::string name = source == "-" ? "the standard input" : source;
   std::string input;
-  char buffer[65536];
+  std::array<char, 65536> buffer{};
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) {
         continue;
@@ -83,7 +84,7 @@ std::variant<std::string, InputProblem> readInput(const std::string& source) {
     if (input.size() + static_cast<std::size_t>(got) > maximumInputSize) {
       return InputProblem{name + " is larger than one request can carry (64 MiB)"};
     }
-    input.append(buffer, static_cast<std::size_t>(got));
+    input.append(buffer.data(), static_cast<std::size_t>(got));
   }
 }
 
@@ -159,7 +160,7 @@ int runStages(int argc, char** argv, StageObserver observer) {
     dropGroupForGood(groups);
     return *status;
   }
-  const HelperCall& call = std::get<HelperCall>(prepared);
+  const auto& call = std::get<HelperCall>(prepared);
   Connection connection = connectHoldingGroup(groups, contract::socketPath, observer);
   if (!connection.socket) {
     report(explainConnectFailure(connection.error));

@@ -34,7 +34,7 @@ std::string explainCallFailure(int error, const sd_bus_error* busError) {
     default:
       break;
   }
-  if (busError != nullptr && sd_bus_error_is_set(busError)) {
+  if (busError != nullptr && sd_bus_error_is_set(busError) != 0) {
     return std::string("the helper refused the call: ") + busError->name + ": " +
            (busError->message != nullptr ? busError->message : "");
   }

@@ -9,10 +9,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "build/build_settings.h"
@@ -39,24 +43,24 @@ std::string readProcText(const char* path) {
   if (!file) {
     return text;
   }
-  char buffer[4096];
+  std::array<char, 4096> buffer{};
   for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) {
       continue;
     }
     if (got <= 0 || text.size() > 65536) {
       return text;
     }
-    text.append(buffer, static_cast<std::size_t>(got));
+    text.append(buffer.data(), static_cast<std::size_t>(got));
   }
 }
 
 std::string readLink(const char* path) {
-  char target[256];
-  const ssize_t length = ::readlink(path, target, sizeof target);
-  return length > 0 && static_cast<std::size_t>(length) < sizeof target
-             ? std::string(target, static_cast<std::size_t>(length))
+  std::array<char, 256> target{};
+  const ssize_t length = ::readlink(path, target.data(), target.size());
+  return length > 0 && static_cast<std::size_t>(length) < target.size()
+             ? std::string(target.data(), static_cast<std::size_t>(length))
              : std::string();
 }
 
@@ -68,13 +72,15 @@ long tracerPid() {
 }
 
 // Only the initial user namespace maps every gid onto itself.
-bool inInitialUserNamespace() {
-  const std::string map = readProcText("/proc/self/gid_map");
-  unsigned long inside = 1;
-  unsigned long outside = 1;
-  unsigned long count = 0;
-  return std::sscanf(map.c_str(), "%lu %lu %lu", &inside, &outside, &count) == 3 && inside == 0 && outside == 0 &&
-         count == 4294967295UL && map.find('\n') == map.size() - 1;
+bool inInitialUserNamespace() { return mapsEveryGidOntoItself(readProcText("/proc/self/gid_map")); }
+
+// Four octal digits, as chmod takes a mode.
+std::string octalMode(mode_t mode) {
+  std::string digits(4, '0');
+  for (std::size_t i = digits.size(); i-- > 0; mode >>= 3U) {
+    digits[i] = static_cast<char>('0' + (mode & 07U));
+  }
+  return digits;
 }
 
 // Why the kernel did not give us the group of our executable, in the order
@@ -83,10 +89,9 @@ bool inInitialUserNamespace() {
 // no reason and the next one is tried: the refusal stands either way.
 std::string whyGroupNotHeld(int executable, const struct stat& file) {
   if (!S_ISREG(file.st_mode) || (file.st_mode & S_ISGID) == 0) {
-    char text[160];
-    std::snprintf(text, sizeof text, "the executable is not installed setgid (mode %04o, group %u; it needs mode 2755",
-                  static_cast<unsigned>(file.st_mode & 07777), static_cast<unsigned>(file.st_gid));
-    return text + std::string(", group ") + std::string(build::clientGroup) + " and owner root)";
+    return "the executable is not installed setgid (mode " + octalMode(file.st_mode & 07777U) + ", group " +
+           std::to_string(file.st_gid) + "; it needs mode 2755, group " + std::string(build::clientGroup) +
+           " and owner root)";
   }
   struct statvfs fileSystem {};
   if (::fstatvfs(executable, &fileSystem) == 0 && (fileSystem.f_flag & ST_NOSUID) != 0) {
@@ -122,7 +127,42 @@ void expectGroups(gid_t real, gid_t effective, gid_t saved, const char* stage) {
   }
 }
 
+// One decimal id as the kernel writes it: digits only, no sign, within 32 bits.
+std::optional<std::uint32_t> parseId(std::string_view word) {
+  std::uint32_t value = 0;
+  const char* const end = word.data() + word.size();
+  const auto [stop, error] = std::from_chars(word.data(), end, value);
+  if (word.empty() || error != std::errc() || stop != end) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 }  // namespace
+
+bool mapsEveryGidOntoItself(std::string_view gidMap) {
+  if (gidMap.empty() || gidMap.back() != '\n') {
+    return false;
+  }
+  const std::string_view line = gidMap.substr(0, gidMap.size() - 1);
+  if (line.find('\n') != std::string_view::npos) {
+    return false;
+  }
+  // Inside, outside, count: the kernel pads each field with spaces.
+  std::array<std::uint32_t, 3> fields{};
+  std::size_t found = 0;
+  for (std::size_t at = line.find_first_not_of(' '); at != std::string_view::npos;
+       at = line.find_first_not_of(' ', at)) {
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    const std::optional<std::uint32_t> id = parseId(line.substr(at, end - at));
+    if (!id || found == fields.size()) {
+      return false;
+    }
+    fields.at(found++) = *id;
+    at = end;
+  }
+  return found == fields.size() && fields[0] == 0 && fields[1] == 0 && fields[2] == 4294967295U;
+}
 
 bool openStandardDescriptors() noexcept {
   for (int fd = 0; fd <= 2; ++fd) {

@@ -10,6 +10,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "platform/process/unique_fd.h"
 
@@ -45,6 +46,11 @@ struct Groups {
 // regular setgid file whose group is our effective group. Throws a
 // StageError saying why the kernel did not give it to us.
 Groups checkClientGroup();
+
+// True for the text of /proc/self/gid_map in the initial user namespace:
+// exactly one line "0 0 4294967295" (the fields padded with spaces). Any
+// other map, and any text the kernel would not write, is false.
+[[nodiscard]] bool mapsEveryGidOntoItself(std::string_view gidMap);
 
 // Nothing the caller set up survives into the privileged part: no
 // environment, no descriptor above 2.

@@ -7,6 +7,8 @@
 namespace ulmik::tools {
 namespace {
 
+// Skipped values nest at most this deep: the reader recurses once per
+// level, and deeper input is refused before it could exhaust the stack.
 constexpr int maximumNesting = 128;
 
 class Reader {
@@ -265,6 +267,7 @@ class Reader {
     return true;
   }
 
+  // NOLINTNEXTLINE(misc-no-recursion): nesting is bounded by maximumNesting
   bool skipValue(int depth) {
     if (depth > maximumNesting) {
       return setError("JSON nested too deeply");
@@ -284,8 +287,10 @@ class Reader {
       case 'n':
         return literal("null");
       case '[':
+        // NOLINTNEXTLINE(misc-no-recursion): nesting is bounded by maximumNesting
         return container(']', [this, depth] { return skipValue(depth + 1); });
       case '{':
+        // NOLINTNEXTLINE(misc-no-recursion): nesting is bounded by maximumNesting
         return container('}', [this, depth] {
           std::string key;
           skipSpace();
@@ -301,6 +306,7 @@ class Reader {
   }
 
   template <typename Element>
+  // NOLINTNEXTLINE(misc-no-recursion): nesting is bounded by maximumNesting
   bool container(char close, Element element) {
     ++at_;
     skipSpace();

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -19,10 +21,10 @@ namespace {
 // The client beside this tool's own executable (a build tree, or an
 // installation that keeps them together), else the installed one.
 std::string clientPath() {
-  char self[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self);
-  if (length > 0 && static_cast<std::size_t>(length) < sizeof self) {
-    std::string path(self, static_cast<std::size_t>(length));
+  std::array<char, 4096> self{};
+  const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size());
+  if (length > 0 && static_cast<std::size_t>(length) < self.size()) {
+    std::string path(self.data(), static_cast<std::size_t>(length));
     const auto slash = path.rfind('/');
     path.erase(slash == std::string::npos ? 0 : slash + 1);
     path += "ulmik-helper-client";
@@ -46,20 +48,14 @@ int runThroughClient(int argc, char** argv) {
   return 255;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc >= 2 && (std::string_view(argv[1]) == "ping" || std::string_view(argv[1]) == "run")) {
-    return runThroughClient(argc, argv);
-  }
-
+int runCommand(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   CLI::App app{"ulmik-helperctl: client of the ulmik privileged helper"};
   app.require_subcommand(1);
 
   CLI::App* check = app.add_subcommand("check", "Tell whether the command policy allows a request (exit 0) or not (1)");
   bool jsonLines = false;
-  check->add_flag("--jsonl", jsonLines, "Read {\"path\": ..., \"arguments\": [...]} lines on stdin");
+  check->add_flag("--jsonl", jsonLines, R"(Read {"path": ..., "arguments": [...]} lines on stdin)");
   // Everything from PATH on belongs to the request, also words that begin with "-".
   check->prefix_command();
   // Listed for --help; ulmik-helper-client parses their words.
@@ -104,4 +100,16 @@ int main(int argc, char** argv) {
     return ulmik::tools::checkRequest(path, words, std::cout);
   }
   return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool throughClient = argc >= 2 && (std::string_view(argv[1]) == "ping" || std::string_view(argv[1]) == "run");
+  try {
+    return throughClient ? runThroughClient(argc, argv) : runCommand(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "ulmik-helperctl: " << e.what() << "\n";
+    return throughClient ? 255 : 2;
+  }
 }

@@ -115,7 +115,7 @@ class Parser {
   }
 
  private:
-  const Token& peek() const { return tokens_[at_]; }
+  [[nodiscard]] const Token& peek() const { return tokens_[at_]; }
 
   bool acceptWord(std::string_view word) {
     if (peek().kind == Token::Kind::word && peek().text == word) {

@@ -1,6 +1,7 @@
 #include "platform/codesign/signature_format.h"
 
 #include <charconv>
+#include <string_view>
 
 namespace ulmik::codesign {
 namespace {
@@ -72,7 +73,7 @@ Checked<Trailer> parseTrailer(std::string_view trailerBytes, std::uint64_t fileS
 }
 
 std::string hexText(const std::uint8_t* bytes, std::size_t count) {
-  static constexpr char digits[] = "0123456789abcdef";
+  static constexpr std::string_view digits = "0123456789abcdef";
   std::string text;
   text.reserve(count * 2);
   for (std::size_t i = 0; i < count; ++i) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -39,9 +40,9 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 }
 
 bool readWholeFile(int fd, std::string& out) {
-  char buffer[1 << 16];
+  std::array<char, std::size_t{1} << 16U> buffer{};
   while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -51,7 +52,7 @@ bool readWholeFile(int fd, std::string& out) {
     if (n == 0) {
       return true;
     }
-    out.append(buffer, static_cast<std::size_t>(n));
+    out.append(buffer.data(), static_cast<std::size_t>(n));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/random.h>
 #include <systemd/sd-id128.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
@@ -99,7 +100,8 @@ int onMethod(sd_bus_message* message, void* userdata, sd_bus_error* /*error*/) {
     error = e.code().value() > 0 ? e.code().value() : EIO;
   } catch (const std::bad_alloc&) {
     error = ENOMEM;
-  } catch (const std::exception&) {
+  } catch (...) {
+    // Nothing may unwind through the bus library's C frames.
     error = EIO;
   }
   // Once replied, a failure after it must not add a second answer.
@@ -112,11 +114,11 @@ int onHello(sd_bus_message* message, void* /*userdata*/, sd_bus_error* /*error*/
   return sd_bus_reply_method_return(message, "s", ":1.1");
 }
 
-const sd_bus_vtable helloTable[] = {
+const std::array<sd_bus_vtable, 3> helloTable = {{
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("Hello", "", "s", onHello, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
-};
+}};
 
 std::string signatureOf(const std::vector<Parameter>& parameters) {
   std::string signature;
@@ -185,7 +187,8 @@ BusExports::BusExports(sd_bus* bus, const ExportedInterface& interface) {
   checked(sd_bus_add_object_vtable(bus, &slot, interface.objectPath.c_str(), interface.interfaceName.c_str(),
                                    table_.data(), rows));
   interfaceSlot_.reset(slot);
-  checked(sd_bus_add_object_vtable(bus, &slot, "/org/freedesktop/DBus", "org.freedesktop.DBus", helloTable, nullptr));
+  checked(sd_bus_add_object_vtable(bus, &slot, "/org/freedesktop/DBus", "org.freedesktop.DBus", helloTable.data(),
+                                   nullptr));
   helloSlot_.reset(slot);
 }
 

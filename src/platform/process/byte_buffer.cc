@@ -35,7 +35,7 @@ void* grow(char* data, std::size_t size, std::size_t capacity, std::size_t wante
 #endif
 }
 
-constexpr std::size_t initialCapacity = 64 * 1024;
+constexpr std::size_t initialCapacity = std::size_t{64} * 1024;
 constexpr std::size_t pageSize = 4096;
 
 std::size_t roundToPages(std::size_t bytes) { return (bytes + pageSize - 1) / pageSize * pageSize; }

@@ -1,12 +1,13 @@
 #include "platform/process/child_process.h"
 
 #include <poll.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): siginfo_t, sigset_t and kill() are POSIX, not <csignal>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -24,9 +25,9 @@ namespace {
 int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)); }
 
 std::string describeError(int error) {
-  char buffer[256];
+  std::array<char, 256> buffer{};
   // GNU strerror_r: returns the text, in `buffer` or a static string.
-  return ::strerror_r(error, buffer, sizeof buffer);
+  return ::strerror_r(error, buffer.data(), buffer.size());
 }
 
 struct FileActions {
@@ -155,7 +156,7 @@ ChildProcess ChildProcess::spawn(const std::string& path, std::span<const std::s
     killAndReap(pid);
     throw SpawnFailed("pidfd_open: " + describeError(error));
   }
-  return ChildProcess(pid, std::move(pidfd));
+  return {pid, std::move(pidfd)};
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
@@ -186,7 +187,8 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) 
   return status_;
 }
 
-void ChildProcess::signalGroup(int signal) {
+// Not const although it changes no member: signalling the child changes it.
+void ChildProcess::signalGroup(int signal) {  // NOLINT(readability-make-member-function-const)
   // Unreaped, the child pins its pid and so its group's id; ESRCH cannot
   // name another group, only an empty one.
   if (pid_ >= 0 && ::kill(-pid_, signal) != 0 && errno != ESRCH) {

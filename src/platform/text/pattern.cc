@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/icu_status.h"
 #include "platform/text/utf8.h"
 
 namespace ulmik::text {
@@ -27,7 +28,7 @@ Pattern::Pattern(std::string_view icuPattern) : compiled_(std::make_unique<Compi
   const icu::UnicodeString source =
       icu::UnicodeString::fromUTF8(icu::StringPiece(icuPattern.data(), static_cast<int32_t>(icuPattern.size())));
   compiled_->pattern.reset(icu::RegexPattern::compile(source, 0, parseError, status));
-  if (U_FAILURE(status) || !compiled_->pattern) {
+  if (icuFailed(status) || !compiled_->pattern) {
     throw std::logic_error("pattern does not compile: " + std::string(icuPattern));
   }
 }
@@ -45,19 +46,19 @@ bool Pattern::search(std::string_view text) const {
   UErrorCode status = U_ZERO_ERROR;
   if (!matcher) {
     matcher.reset(compiled_->pattern->matcher(status));
-    if (U_FAILURE(status) || !matcher) {
+    if (icuFailed(status) || !matcher) {
       throw std::runtime_error("ICU matcher creation failed");
     }
   }
   const std::u16string utf16 = toUtf16(text);
   // The matcher keeps a reference to its input: `input` outlives its use below.
-  const icu::UnicodeString input(false, utf16.data(), static_cast<int32_t>(utf16.size()));
+  const icu::UnicodeString input(static_cast<UBool>(false), utf16.data(), static_cast<int32_t>(utf16.size()));
   matcher->reset(input);
   const bool found = matcher->find(status) != 0;
   // Drop the reference to this call's buffer before it goes away.
   static const icu::UnicodeString empty;
   matcher->reset(empty);
-  return U_SUCCESS(status) && found;
+  return icuSucceeded(status) && found;
 }
 
 }  // namespace ulmik::text

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/text/icu_status.h"
 #include "platform/text/utf8.h"
 
 namespace ulmik::text {
@@ -34,7 +35,7 @@ icu::BreakIterator& characterIterator() {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> iterator(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !iterator) {
+    if (icuFailed(status) || !iterator) {
       throw std::runtime_error("ICU character break iterator unavailable");
     }
     return iterator;
@@ -88,11 +89,11 @@ std::size_t graphemeCount(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   UText* ut = utext_openUChars(nullptr, utf16.data(), static_cast<int64_t>(utf16.size()), &status);
   const std::unique_ptr<UText, decltype(&utext_close)> owned(ut, &utext_close);
-  if (U_FAILURE(status)) {
+  if (icuFailed(status)) {
     throw std::runtime_error("ICU text open failed");
   }
   iterator.setText(ut, status);
-  if (U_FAILURE(status)) {
+  if (icuFailed(status)) {
     throw std::runtime_error("ICU break iterator setText failed");
   }
   std::size_t count = 0;
@@ -131,7 +132,7 @@ bool equalsIgnoringCase(std::string_view text, std::string_view other) {
   UErrorCode status = U_ZERO_ERROR;
   const int32_t order = u_strCaseCompare(a.data(), static_cast<int32_t>(a.size()), b.data(),
                                          static_cast<int32_t>(b.size()), U_FOLD_CASE_DEFAULT, &status);
-  return U_SUCCESS(status) && order == 0;
+  return icuSucceeded(status) && order == 0;
 }
 
 bool lowercasedEquals(std::string_view text, std::string_view lowercase) {
