@@ -1,5 +1,6 @@
-// ulmik-helper: the root helper daemon. No arguments, no configuration, no
-// environment (beyond socket activation's): everything is compiled in.
+// ulmik-helper: the root helper daemon. No configuration and no environment
+// (beyond socket activation's): everything is compiled in. The only
+// arguments are --help and --version, which answer and exit.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "build/build_settings.h"
@@ -59,10 +61,45 @@ bool resetEnvironment() {
          ::setenv("LANG", "C.UTF-8", 1) == 0;
 }
 
+void printUsage(std::FILE* to) {
+  // Should the stream fail, the exit status still tells.
+  static_cast<void>(std::fprintf(to,
+                                 "usage: ulmik-helper [--help | --version]\n"
+                                 "Serves admitted clients as root, in the foreground, on %s\n"
+                                 "(or on the socket its service manager passes). It takes no other arguments.\n",
+                                 ulmik::contract::socketPath));
+}
+
+// The answer to the command line: nothing when the helper is to run, else
+// the exit status after --help, --version or a usage error.
+std::optional<int> answerCommandLine(int argc, char** argv) {
+  if (argc <= 1) {
+    return std::nullopt;
+  }
+  const std::string_view first = argv[1];
+  if (argc == 2 && first == "--help") {
+    printUsage(stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (argc == 2 && first == "--version") {
+    static_cast<void>(std::printf("ulmik-helper %s\n", ULMIK_VERSION));
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  printUsage(stderr);
+  return 2;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace ulmik;  // NOLINT(google-build-using-namespace)
+  if (const std::optional<int> status = answerCommandLine(argc, argv)) {
+    return *status;
+  }
+  if (::geteuid() != 0) {
+    return fail("must run as root (it runs the tools for its clients as root); started as uid " +
+                std::to_string(::geteuid()));
+  }
   if (const std::optional<std::string> problem = becomeDaemonProcess()) {
     return fail(*problem);
   }

@@ -238,13 +238,20 @@ void bend(Draws& draws, Words& arguments) {
         arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(draws.below(arguments.size())));
       }
       break;
-    case 1:
-      arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(draws.below(arguments.size() + 1)),
-                       anyWord[draws.below(anyWord.size())][0]);
-      break;
+    case 1: {
+      // Each draw in a statement of its own: the order in which a call's
+      // arguments are evaluated differs between compilers, and the corpus
+      // must be the same from every one (the word was drawn first when the
+      // verdicts were recorded).
+      const std::string& word = anyWord[draws.below(anyWord.size())][0];
+      const std::size_t at = draws.below(arguments.size() + 1);
+      arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(at), word);
+    } break;
     case 2:
       if (arguments.size() >= 2) {
-        std::swap(arguments[draws.below(arguments.size())], arguments[draws.below(arguments.size())]);
+        const std::size_t second = draws.below(arguments.size());
+        const std::size_t first = draws.below(arguments.size());
+        std::swap(arguments[first], arguments[second]);
       }
       break;
     default:
