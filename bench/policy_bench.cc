@@ -1,5 +1,7 @@
 // Time per policy decision for typical requests of every verb, and for an
-// option tail of growing length (the cost must stay linear in it).
+// option tail of growing length (the cost must stay linear in it); and what
+// the same decision costs when its reason is asked for too (check
+// --explain), which the verdict path never pays.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -64,6 +66,16 @@ void typicalRequestIndexes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_TypicalRequest)->Apply(typicalRequestIndexes);
+
+void BM_ExplainedRequest(benchmark::State& state) {
+  const Request& request = typicalRequests()[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(request.name);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ulmik::policy::explainCommand(request.path, request.arguments, "/"));
+  }
+}
+
+BENCHMARK(BM_ExplainedRequest)->Apply(typicalRequestIndexes);
 
 // "apfs addVolume ... -group disk3s1 -group disk3s1 ...": every value is a
 // pattern match, so this is the costliest tail per argument.

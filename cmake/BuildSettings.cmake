@@ -46,3 +46,23 @@ function(ulmik_generate_info_plist template out_var)
   file(COPY_FILE ${source}.tmp ${source} ONLY_IF_DIFFERENT)
   set(${out_var} ${source} PARENT_SCOPE)
 endfunction()
+
+# The client requirement compiled at build time by the helper's own
+# requirement compiler (ulmik-requirement-check, built first): a text that
+# does not compile fails the build, naming the setting and the reason,
+# instead of making a helper that refuses every client. `target` (the
+# daemon) depends on the check.
+function(ulmik_check_client_requirement target)
+  add_executable(ulmik-requirement-check service/requirement_check.cc)
+  target_link_libraries(ulmik-requirement-check PRIVATE ulmik_codesign ulmik_build_settings)
+  set(stamp ${CMAKE_BINARY_DIR}/generated/client_requirement.checked)
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ulmik-requirement-check
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ulmik-requirement-check ${CMAKE_BINARY_DIR}/generated/build/build_settings.h
+    COMMENT "Compiling the client requirement (ULMIK_CLIENT_REQUIREMENT)"
+    VERBATIM)
+  add_custom_target(ulmik_client_requirement_checked DEPENDS ${stamp})
+  add_dependencies(${target} ulmik_client_requirement_checked)
+endfunction()

@@ -1,8 +1,11 @@
 // Fuzzes the whole policy entry. The input is split at NUL bytes: the first
 // field is the executable path, the rest are the arguments. A second pass
 // reads the same bytes as a JSON request line, as `check --jsonl` does.
+// Each request is also explained, which must give the same verdict and,
+// for a refusal, a reason.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -10,6 +13,18 @@
 
 #include "policy/command_policy.h"
 #include "ulmik-helperctl/json_request.h"
+
+namespace {
+
+void judgeBothWays(const std::string& path, const std::vector<std::string>& arguments) {
+  const auto verdict = ulmik::policy::allowedExecutable(path, arguments, "/");
+  const auto explained = ulmik::policy::explainCommand(path, arguments, "/");
+  if (explained.executable != verdict || explained.reason.empty()) {
+    std::abort();
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -25,11 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string path = fields.front();
   fields.erase(fields.begin());
-  static_cast<void>(ulmik::policy::isCommandAllowed(path, fields, "/"));
+  judgeBothWays(path, fields);
 
   const auto parsed = ulmik::tools::parsePolicyRequest(input);
   if (const auto* request = std::get_if<ulmik::tools::PolicyRequest>(&parsed)) {
-    static_cast<void>(ulmik::policy::isCommandAllowed(request->path, request->arguments, "/"));
+    judgeBothWays(request->path, request->arguments);
   }
   return 0;
 }

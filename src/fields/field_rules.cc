@@ -67,7 +67,20 @@ const text::Pattern& volumeRolePattern() {
 
 }  // namespace
 
-std::string_view trimmed(std::string_view argument) { return text::trimWhiteSpace(argument); }
+namespace {
+
+// A printable ASCII byte is a whole code point and never white space, so a
+// text that begins and ends with one has nothing to trim.
+bool isPrintableAscii(char c) { return c > ' ' && c < 0x7F; }
+
+}  // namespace
+
+std::string_view trimmed(std::string_view argument) {
+  if (!argument.empty() && isPrintableAscii(argument.front()) && isPrintableAscii(argument.back())) {
+    return argument;
+  }
+  return text::trimWhiteSpace(argument);
+}
 
 bool isWholeDiskIdentifier(std::string_view text) { return wholeDiskPattern().search(trimmed(text)); }
 

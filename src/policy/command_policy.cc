@@ -1,13 +1,13 @@
 #include "policy/command_policy.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <string>
 
 #include "platform/process/current_directory.h"
 #include "platform/text/utf8.h"
 #include "policy/path_standardization.h"
+#include "policy/refusal_text.h"
 #include "policy/shell_chain.h"
 #include "verbs/tool_table.h"
 
@@ -18,29 +18,100 @@ namespace {
 // NUL inside, or that is not well-formed UTF-8, would reach it as other
 // bytes than the text judged here, so it is refused.
 bool isCarriableText(std::string_view text) {
+  // Plain ASCII without NUL, the common case, is well-formed UTF-8.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c > 0 && static_cast<unsigned char>(c) < 0x80; })) {
+    return true;
+  }
   return text.find('\0') == std::string_view::npos && text::isWellFormedUtf8(text);
+}
+
+// The texts of a refusal, built only for a caller that asked for one.
+
+template <typename Reason>
+std::optional<std::string_view> refuse(std::string* why, Reason reason) {
+  if (why != nullptr) {
+    *why = reason();
+  }
+  return std::nullopt;
+}
+
+std::string uncarriable(std::string_view text) {
+  return text.find('\0') != std::string_view::npos ? "contains a NUL byte, which cannot reach the tool"
+                                                   : "not well-formed UTF-8, which cannot reach the tool unchanged";
+}
+
+std::string pathReason(std::string_view path, std::string_view standardized) {
+  std::string text = "path " + shown(path) + ": not one of the tools (";
+  for (const verbs::Tool& tool : verbs::toolTable()) {
+    text += std::string(tool.path) + ", ";
+  }
+  text += std::string(shellPath) + ")";
+  if (path.empty()) {
+    return text + "; the path is empty";
+  }
+  if (standardized != path) {
+    text += "; read as " + shown(standardized);
+  }
+  if (standardized.starts_with(privatePrefix)) {
+    text += "; `" + std::string(privatePrefix) + "` is taken only before a tool's own path";
+  }
+  return text;
+}
+
+// The tool's grammar, with its reason when one is asked for.
+std::optional<std::string_view> judgeToolCommand(std::string_view tool, Arguments arguments, std::string* why) {
+  if (why == nullptr) {
+    return verbs::isAllowedToolCommand(tool, arguments) ? std::optional(tool) : std::nullopt;
+  }
+  verbs::Refusal refusal;
+  if (verbs::isAllowedToolCommand(tool, arguments, &refusal)) {
+    *why = std::string(tool) + " " + refusal.acceptedBy;
+    return tool;
+  }
+  return refuse(why, [&] { return positionedReason("argument", arguments, refusal); });
+}
+
+// The one walk behind every answer: `why` is null on the verdict path and
+// receives the reason for an explanation.
+std::optional<std::string_view> judge(std::string_view executablePath, Arguments arguments,
+                                      std::string_view currentDirectory, std::string* why) {
+  if (!isCarriableText(executablePath)) {
+    return refuse(why, [&] { return "path " + shown(executablePath) + ": " + uncarriable(executablePath); });
+  }
+  const auto uncarried =
+      std::find_if(arguments.begin(), arguments.end(), [](const std::string& a) { return !isCarriableText(a); });
+  if (uncarried != arguments.end()) {
+    return refuse(why, [&] {
+      return "argument " + std::to_string(uncarried - arguments.begin() + 1) + " " + shown(*uncarried) + ": " +
+             uncarriable(*uncarried);
+    });
+  }
+  std::string storage;
+  const std::string_view standardized = standardizedPath(executablePath, currentDirectory, storage);
+  std::optional<std::string_view> tool = verbs::toolAt(standardized);
+  if (!tool && standardized.starts_with(privatePrefix)) {
+    tool = verbs::toolAt(standardized.substr(privatePrefix.size()));
+  }
+  if (tool) {
+    return judgeToolCommand(*tool, arguments, why);
+  }
+  if (standardized == shellPath) {
+    if (!isShellChainAllowed(arguments, why)) {
+      return std::nullopt;
+    }
+    if (why != nullptr) {
+      *why = std::string(shellPath) + " -c, " + *why;
+    }
+    return shellPath;
+  }
+  return refuse(why, [&] { return pathReason(executablePath, standardized); });
 }
 
 }  // namespace
 
 std::optional<std::string_view> allowedExecutable(std::string_view executablePath, Arguments arguments,
                                                   std::string_view currentDirectory) {
-  if (!isCarriableText(executablePath) ||
-      !std::all_of(arguments.begin(), arguments.end(), [](const std::string& a) { return isCarriableText(a); })) {
-    return std::nullopt;
-  }
-  const std::string standardized = standardizePath(executablePath, currentDirectory);
-  std::optional<std::string_view> tool = verbs::toolAt(standardized);
-  if (!tool && std::string_view(standardized).starts_with(privatePrefix)) {
-    tool = verbs::toolAt(std::string_view(standardized).substr(privatePrefix.size()));
-  }
-  if (tool) {
-    return verbs::isAllowedToolCommand(*tool, arguments) ? tool : std::nullopt;
-  }
-  if (standardized == shellPath && isShellChainAllowed(arguments)) {
-    return shellPath;
-  }
-  return std::nullopt;
+  return judge(executablePath, arguments, currentDirectory, nullptr);
 }
 
 bool isCommandAllowed(std::string_view executablePath, Arguments arguments, std::string_view currentDirectory) {
@@ -56,6 +127,21 @@ std::optional<std::string_view> allowedExecutable(std::string_view executablePat
 
 bool isCommandAllowed(std::string_view executablePath, Arguments arguments) {
   return allowedExecutable(executablePath, arguments).has_value();
+}
+
+ExplainedVerdict explainCommand(std::string_view executablePath, Arguments arguments,
+                                std::string_view currentDirectory) {
+  ExplainedVerdict verdict;
+  verdict.executable = judge(executablePath, arguments, currentDirectory, &verdict.reason);
+  return verdict;
+}
+
+ExplainedVerdict explainCommand(std::string_view executablePath, Arguments arguments) {
+  const std::optional<std::string> directory = process::directoryForReading(executablePath);
+  if (!directory) {
+    return {std::nullopt, "path " + shown(executablePath) + ": relative, and the current directory cannot be read"};
+  }
+  return explainCommand(executablePath, arguments, *directory);
 }
 
 }  // namespace ulmik::policy

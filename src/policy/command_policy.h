@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "fields/arguments.h"
@@ -36,10 +37,25 @@ std::optional<std::string_view> allowedExecutable(std::string_view executablePat
 std::optional<std::string_view> allowedExecutable(std::string_view executablePath, Arguments arguments);
 
 // Whether the request may run, with an explicit current directory for
-// relative paths. A pure decision that gives no reason.
+// relative paths. A pure decision that gives no reason (explainCommand
+// below gives it).
 bool isCommandAllowed(std::string_view executablePath, Arguments arguments, std::string_view currentDirectory);
 
 // The same decision against the process's current directory.
 bool isCommandAllowed(std::string_view executablePath, Arguments arguments);
+
+// The decision with its reason, from the same walk: `executable` is what
+// allowedExecutable answers; `reason` says, for a refusal, where (the path,
+// "argument N", "missing argument N", or a command of a shell chain) and
+// what was expected there, and for an allowed request the tool and the
+// verb words (or the chain) that accepted it.
+struct ExplainedVerdict {
+  std::optional<std::string_view> executable;
+  std::string reason;
+};
+
+ExplainedVerdict explainCommand(std::string_view executablePath, Arguments arguments,
+                                std::string_view currentDirectory);
+ExplainedVerdict explainCommand(std::string_view executablePath, Arguments arguments);
 
 }  // namespace ulmik::policy

@@ -23,7 +23,37 @@ void appendComponents(std::string_view path, std::vector<std::string_view>& comp
   }
 }
 
+// Standardisation would give the path back unchanged.
+bool isStandard(std::string_view path) {
+  if (path.empty() || path.front() != '/') {
+    return false;
+  }
+  std::string_view rest = path.substr(1);
+  if (rest.empty()) {
+    return true;
+  }
+  while (true) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view component = rest.substr(0, slash);
+    if (component.empty() || component == "." || component == "..") {
+      return false;
+    }
+    if (slash == std::string_view::npos) {
+      return true;
+    }
+    rest.remove_prefix(slash + 1);
+  }
+}
+
 }  // namespace
+
+std::string_view standardizedPath(std::string_view path, std::string_view currentDirectory, std::string& storage) {
+  if (isStandard(path)) {
+    return path;
+  }
+  storage = standardizePath(path, currentDirectory);
+  return storage;
+}
 
 std::string standardizePath(std::string_view path, std::string_view currentDirectory) {
   if (path.empty()) {

@@ -13,4 +13,9 @@ namespace ulmik::policy {
 // trailing "/". The empty path has no standard form and gives "".
 std::string standardizePath(std::string_view path, std::string_view currentDirectory);
 
+// The same standard form, as a view of `path` itself when it already is
+// one (absolute, no empty, "." or ".." component: the common case, which
+// then costs no copy), else of `storage`, which receives it.
+std::string_view standardizedPath(std::string_view path, std::string_view currentDirectory, std::string& storage);
+
 }  // namespace ulmik::policy

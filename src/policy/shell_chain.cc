@@ -1,20 +1,15 @@
 #include "policy/shell_chain.h"
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "policy/refusal_text.h"
 #include "verbs/tool_table.h"
 
 namespace ulmik::policy {
 namespace {
 
-// Characters with a meaning to the shell beyond running the chain: quotes,
-// substitutions, redirections, grouping, sequencing, history and tilde
-// expansion, and line breaks. "&" is handled by the chain split.
-constexpr std::string_view shellMetacharacters = ";|`$\\\"'{}()[]<>!~\n\r";
-constexpr std::string_view chainSeparator = "&&";
 // The shell's own word separators; other white space belongs to a word.
 constexpr std::string_view blanks = " \t";
 
@@ -56,15 +51,71 @@ std::vector<std::string> splitWords(std::string_view text) {
   }
 }
 
+// The texts of a refusal, built only for a caller that asked for one.
+
+template <typename Reason>
+bool refuse(std::string* why, Reason reason) {
+  if (why != nullptr) {
+    *why = reason();
+  }
+  return false;
+}
+
+std::string shapeReason(fields::Arguments arguments) {
+  const std::string form = "the shell runs only `-c` and a chain of cpuctl commands joined by `&&`";
+  if (arguments.empty()) {
+    return "missing argument 1: " + form;
+  }
+  if (arguments[0] != shellCommandOption) {
+    return "argument 1 " + shown(arguments[0]) + ": " + form;
+  }
+  if (arguments.size() == 1) {
+    return "missing argument 2: a chain of cpuctl commands joined by `&&`";
+  }
+  return "argument 3 " + shown(arguments[2]) + ": unexpected: " + form;
+}
+
+std::string metacharacterReason(std::string_view script, std::size_t at) {
+  const char c = script[at];
+  const std::string where = "argument 2, byte " + std::to_string(at + 1) + ": ";
+  const std::string what = c == '\n'   ? "a line break"
+                           : c == '\r' ? "a carriage return"
+                                       : shown(std::string_view(&c, 1));
+  const bool sequencing = c == ';' || c == '\n' || c == '\r' || c == '|';
+  return where + what + " is not allowed in a shell chain" + (sequencing ? ": use `&&`" : "");
+}
+
+// One command of the chain: the tool's canonical path and a space, then
+// its arguments, which follow the tool's grammar.
+bool isChainCommand(std::string_view command, std::size_t number, std::string* why) {
+  const std::string_view path = verbs::cpuctlPath;
+  const auto where = [&] { return "argument 2, command " + std::to_string(number) + " " + shown(command); };
+  if (command.find('&') != std::string_view::npos) {
+    return refuse(why, [&] { return where() + ": a lone `&` is not allowed in a shell chain: use `&&`"; });
+  }
+  if (!command.starts_with(path) || command.size() == path.size() || command[path.size()] != ' ') {
+    return refuse(why, [&] { return where() + ": must begin with `" + std::string(path) + " ` (and a space)"; });
+  }
+  const std::vector<std::string> words = splitWords(command.substr(path.size() + 1));
+  if (why == nullptr) {
+    return verbs::isAllowedToolCommand(path, words);
+  }
+  verbs::Refusal refusal;
+  if (verbs::isAllowedToolCommand(path, words, &refusal)) {
+    return true;
+  }
+  return refuse(why, [&] { return where() + ": " + positionedReason("word", words, refusal); });
+}
+
 }  // namespace
 
-bool isShellChainAllowed(fields::Arguments arguments) {
-  if (arguments.size() != 2 || arguments[0] != "-c") {
-    return false;
+bool isShellChainAllowed(fields::Arguments arguments, std::string* why) {
+  if (arguments.size() != 2 || arguments[0] != shellCommandOption) {
+    return refuse(why, [&] { return shapeReason(arguments); });
   }
   const std::string_view script = arguments[1];
-  if (script.find_first_of(shellMetacharacters) != std::string_view::npos) {
-    return false;
+  if (const std::size_t at = script.find_first_of(shellMetacharacters); at != std::string_view::npos) {
+    return refuse(why, [&] { return metacharacterReason(script, at); });
   }
   std::vector<std::string_view> commands;
   for (const std::string_view piece : splitChain(script)) {
@@ -74,18 +125,22 @@ bool isShellChainAllowed(fields::Arguments arguments) {
     }
   }
   if (commands.size() < 2) {
-    return false;
+    return refuse(why, [&] {
+      const bool loneAmpersand = script.find('&') != std::string_view::npos && commands.size() == 1;
+      return "argument 2 " + shown(script) +
+             ": a shell chain needs at least two cpuctl commands joined by `&&`; it has " +
+             std::to_string(commands.size()) + (loneAmpersand ? " (a lone `&` does not join them)" : "");
+    });
   }
-  return std::all_of(commands.begin(), commands.end(), [](const std::string_view command) {
-    // The tool's canonical path and a space, then its arguments.
-    const std::string_view path = verbs::cpuctlPath;
-    if (command.find('&') != std::string_view::npos || !command.starts_with(path) || command.size() == path.size() ||
-        command[path.size()] != ' ') {
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (!isChainCommand(commands[i], i + 1, why)) {
       return false;
     }
-    const std::vector<std::string> words = splitWords(command.substr(path.size() + 1));
-    return verbs::isAllowedToolCommand(path, words);
-  });
+  }
+  if (why != nullptr) {
+    *why = "a chain of " + std::to_string(commands.size()) + " cpuctl commands";
+  }
+  return true;
 }
 
 }  // namespace ulmik::policy

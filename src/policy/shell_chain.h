@@ -2,10 +2,23 @@
 // cpuctl commands joined by "&&".
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "fields/arguments.h"
 
 namespace ulmik::policy {
 
-bool isShellChainAllowed(fields::Arguments arguments);
+// Characters with a meaning to the shell beyond running the chain: quotes,
+// substitutions, redirections, grouping, sequencing, history and tilde
+// expansion, and line breaks. "&" is handled by the chain split.
+inline constexpr std::string_view shellMetacharacters = ";|`$\\\"'{}()[]<>!~\n\r";
+inline constexpr std::string_view chainSeparator = "&&";
+inline constexpr std::string_view shellCommandOption = "-c";
+
+// When `why` is given, it receives the reason of a refusal, naming the
+// argument (and in the script, the command and its word) where it failed,
+// or for an allowed chain, its length.
+bool isShellChainAllowed(fields::Arguments arguments, std::string* why = nullptr);
 
 }  // namespace ulmik::policy

@@ -1,5 +1,6 @@
 #include "service/helper_protocol.h"
 
+#include <chrono>
 #include <exception>
 #include <string>
 #include <vector>
@@ -36,7 +37,7 @@ void ping(UlmikPrivilegedHelperXPCProtocol& tool, ipc::MethodCall& call) {
   });
 }
 
-void run(UlmikPrivilegedHelperXPCProtocol& tool, ipc::MethodCall& call, bool withInput) {
+void run(UlmikPrivilegedHelperXPCProtocol& tool, ipc::MethodCall& call, bool withInput, const AuditedPeer* audited) {
   std::string_view path;
   std::vector<std::string> arguments;
   std::optional<std::string_view> input;
@@ -51,7 +52,19 @@ void run(UlmikPrivilegedHelperXPCProtocol& tool, ipc::MethodCall& call, bool wit
     sendRunReply(call, contract::failureStatus, {}, std::string("cannot decode the request: ") + e.what());
     return;
   }
-  const runner::ReplyHandler reply = [&](runner::RunReply&& result) { replyToRun(call, result); };
+  const auto started = std::chrono::steady_clock::now();
+  const runner::ReplyHandler reply = [&](runner::RunReply&& result) {
+    const auto duration =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    // Written before the reply leaves: a client that has its answer has its
+    // entry, even if the helper is stopped at once.
+    if (audited != nullptr) {
+      auditRequest(*audited,
+                   {withInput ? contract::runExecutableWithInputMethod : contract::runExecutableMethod, path, arguments,
+                    result.status, result.standardOutput.view(), result.standardError.view(), duration});
+    }
+    replyToRun(call, result);
+  };
   if (withInput) {
     tool.runExecutableAtPath(path, arguments, input, reply);
   } else {
@@ -61,7 +74,8 @@ void run(UlmikPrivilegedHelperXPCProtocol& tool, ipc::MethodCall& call, bool wit
 
 }  // namespace
 
-ipc::ExportedInterface makeHelperInterface(const std::shared_ptr<UlmikPrivilegedHelperXPCProtocol>& tool) {
+ipc::ExportedInterface makeHelperInterface(const std::shared_ptr<UlmikPrivilegedHelperXPCProtocol>& tool,
+                                           const std::shared_ptr<const AuditedPeer>& audited) {
   const std::vector<ipc::Parameter> runReply = {{"status", "x"}, {"standardOutput", "ay"}, {"standardError", "ay"}};
   return {contract::objectPath,
           contract::interfaceName,
@@ -70,11 +84,11 @@ ipc::ExportedInterface makeHelperInterface(const std::shared_ptr<UlmikPrivileged
               {contract::runExecutableMethod,
                {{"path", "s"}, {"arguments", "as"}},
                runReply,
-               [tool](ipc::MethodCall& call) { run(*tool, call, false); }},
+               [tool, audited](ipc::MethodCall& call) { run(*tool, call, false, audited.get()); }},
               {contract::runExecutableWithInputMethod,
                {{"path", "s"}, {"arguments", "as"}, {"standardInput", "ay"}},
                runReply,
-               [tool](ipc::MethodCall& call) { run(*tool, call, true); }},
+               [tool, audited](ipc::MethodCall& call) { run(*tool, call, true, audited.get()); }},
           }};
 }
 

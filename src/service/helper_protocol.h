@@ -15,6 +15,7 @@
 
 #include "platform/ipc/exported_interface.h"
 #include "runner/run_command.h"
+#include "service/audit_trail.h"
 
 namespace ulmik::service {
 
@@ -52,7 +53,10 @@ class UlmikPrivilegedHelperTool final : public UlmikPrivilegedHelperXPCProtocol 
 // every accepted connection. Every call gets exactly one ordinary reply
 // while the connection stands, also when its arguments cannot be read or
 // its reply cannot be sent (then status -1 and the reason).
+// With `audited`, every run request is written to the audit trail as that
+// peer's (audit_trail.h).
 ipc::ExportedInterface makeHelperInterface(
-    const std::shared_ptr<UlmikPrivilegedHelperXPCProtocol>& tool = std::make_shared<UlmikPrivilegedHelperTool>());
+    const std::shared_ptr<UlmikPrivilegedHelperXPCProtocol>& tool = std::make_shared<UlmikPrivilegedHelperTool>(),
+    const std::shared_ptr<const AuditedPeer>& audited = nullptr);
 
 }  // namespace ulmik::service

@@ -1,6 +1,7 @@
 #include "service/listener_delegate.h"
 
 #include <memory>
+#include <variant>
 
 #include "platform/codesign/guest_code.h"
 #include "platform/codesign/guest_identity.h"
@@ -25,46 +26,110 @@ const codesign::Requirement* UlmikPrivilegedHelperListenerDelegate::clientRequir
 namespace {
 
 // Log line 4: the peer's code, or the kernel's word for it, does not pass.
-bool requirementNotMet(pid_t pid, codesign::Status status) {
+void logRequirementNotMet(pid_t pid, codesign::Status status) {
   log::logLine("PrivilegedHelper: code signing requirement not met for pid %d: %d", pid, status);
-  return false;
+}
+
+// The audit's words for a failed verdict: what the status means, then why.
+std::string reasonOf(const codesign::Verdict& verdict) {
+  return std::string(codesign::describeStatus(verdict.status)) + ": " + verdict.reason;
+}
+
+// The identifier and team of a client that satisfied `requirement`, as its
+// clauses fix them (the check proved them equal), so that an admission
+// answered from the verdict cache reads nothing more of the file; empty
+// where the requirement does not name them.
+codesign::SignedIdentity requiredIdentity(const codesign::Requirement& requirement) {
+  codesign::SignedIdentity identity;
+  for (const codesign::RequirementClause& clause : requirement.clauses) {
+    if (const auto* identifier = std::get_if<codesign::IdentifierClause>(&clause)) {
+      identity.identifier = identifier->identifier;
+    } else if (const auto* unit = std::get_if<codesign::LeafOrganizationalUnitClause>(&clause)) {
+      identity.team = unit->organizationalUnit;
+    }
+  }
+  return identity;
 }
 
 }  // namespace
 
-bool UlmikPrivilegedHelperListenerDelegate::isClientAuthorized(const ipc::Connection& connection) const {
+UlmikPrivilegedHelperListenerDelegate::Admission UlmikPrivilegedHelperListenerDelegate::admit(
+    const ipc::Connection& connection) const {
+  Admission admission;
+  const pid_t pid = connection.processIdentifier();
+  admission.peer.uid = connection.userIdentifier();
+  admission.peer.pid = pid;
   const codesign::Requirement* requirement = clientRequirement();
   if (requirement == nullptr) {
     log::logLine("PrivilegedHelper: SecRequirement not available \u2014 rejecting all connections");
-    return false;
+    admission.reason = "the client requirement does not compile";
+    return admission;
   }
-  const pid_t pid = connection.processIdentifier();
   if (pid < 1) {
-    return false;
+    admission.reason = "the kernel cannot name the peer process (another pid namespace)";
+    return admission;
   }
   if (connection.groupIdentifier() != client_.group) {
-    return requirementNotMet(pid, codesign::errSecCSGuestInvalid);
+    logRequirementNotMet(pid, codesign::errSecCSGuestInvalid);
+    admission.reason =
+        "not in the client group at connect (effective gid " + std::to_string(connection.groupIdentifier()) + ")";
+    return admission;
   }
   const codesign::Checked<codesign::GuestCode> code = codesign::copyGuestCode(connection.processDescriptor(), pid);
   if (!code.ok()) {
     log::logLine("PrivilegedHelper: SecCodeCopyGuestWithAttributes failed for pid %d: %d", pid, code.verdict().status);
-    return false;
+    admission.reason = reasonOf(code.verdict());
+    return admission;
   }
+  // The file examined below, named as it was opened; refusals above leave
+  // it out (see AuditedPeer::executable).
+  admission.peer.executable = executablePathOf(code->executable.get());
   codesign::Verdict checked = codesign::checkGuestIdentity(*code, client_);
-  if (checked.ok()) {
-    checked = verdicts_.checkValidity(code->executable.get(), *requirement, anchors_);
+  if (!checked.ok()) {
+    logRequirementNotMet(pid, checked.status);
+    admission.reason = reasonOf(checked);
+    return admission;
   }
-  return checked.ok() || requirementNotMet(pid, checked.status);
+  checked = verdicts_.checkValidity(code->executable.get(), *requirement, anchors_);
+  if (checked.ok()) {
+    codesign::SignedIdentity required = requiredIdentity(*requirement);
+    admission.peer.codeIdentifier = std::move(required.identifier);
+    admission.peer.team = std::move(required.team);
+  }
+  if (admission.peer.codeIdentifier.empty() || admission.peer.team.empty()) {
+    // What the signature claims. Only a peer that holds the client group
+    // and runs root's setgid file gets here, so only such a file is read.
+    if (const codesign::Checked<codesign::SignedIdentity> signer = codesign::readSignedIdentity(code->executable.get());
+        signer.ok()) {
+      admission.peer.codeIdentifier = signer->identifier;
+      admission.peer.team = signer->team;
+    }
+  }
+  if (!checked.ok()) {
+    logRequirementNotMet(pid, checked.status);
+    admission.reason = reasonOf(checked);
+    return admission;
+  }
+  admission.accepted = true;
+  return admission;
+}
+
+bool UlmikPrivilegedHelperListenerDelegate::isClientAuthorized(const ipc::Connection& connection) const {
+  return admit(connection).accepted;
 }
 
 bool UlmikPrivilegedHelperListenerDelegate::shouldAcceptNewConnection(ipc::Connection& connection) {
-  if (isClientAuthorized(connection)) {
-    connection.setExportedInterface(makeHelperInterface());
+  Admission admission = admit(connection);
+  if (admission.accepted) {
+    auditAdmission(admission.peer, true, {});
+    connection.setExportedInterface(makeHelperInterface(
+        std::make_shared<UlmikPrivilegedHelperTool>(), std::make_shared<const AuditedPeer>(std::move(admission.peer))));
     connection.resume();
     return true;
   }
   log::logLine("PrivilegedHelper: rejected connection from unauthorized client (pid=%d)",
                connection.processIdentifier());
+  auditAdmission(admission.peer, false, admission.reason);
   return false;
 }
 

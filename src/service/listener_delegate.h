@@ -1,6 +1,8 @@
 // Client admission: a connection is served only when the process on the
 // other end runs code whose signature is valid and satisfies the client
-// requirement. The only part of the helper that logs.
+// requirement. The only part of the helper that logs the admission lines;
+// each decision also gets an audit-trail entry (audit_trail.h), which
+// carries the reason of a refusal.
 //
 // On Linux the kernel must first vouch for which code the peer runs (see
 // guest_identity.h). In order, each refusal with its log lines:
@@ -30,6 +32,7 @@
 #include "platform/codesign/trust_anchors.h"
 #include "platform/codesign/verdict_cache.h"
 #include "platform/ipc/listener.h"
+#include "service/audit_trail.h"
 
 namespace ulmik::service {
 
@@ -43,6 +46,17 @@ class UlmikPrivilegedHelperListenerDelegate final : public ipc::ListenerDelegate
 
   bool shouldAcceptNewConnection(ipc::Connection& connection) override;
   bool isClientAuthorized(const ipc::Connection& connection) const;
+
+  // A decision with what the audit trail says of it: the peer (its
+  // executable, and its signature's identifier and team when it decodes)
+  // and, for a refusal, the reason in words.
+  struct Admission {
+    bool accepted = false;
+    std::string reason;
+    AuditedPeer peer;
+  };
+  // Logs the admission lines as isClientAuthorized does; writes no entry.
+  Admission admit(const ipc::Connection& connection) const;
 
  private:
   // The requirement compiled from this delegate's text once, at its first

@@ -20,8 +20,10 @@
 #include "contract/helper_contract.h"
 #include "platform/codesign/guest_code.h"
 #include "platform/codesign/trust_anchors.h"
+#include "platform/codesign/verifier.h"
 #include "platform/ipc/listener.h"
 #include "platform/log/system_log.h"
+#include "service/audit_trail.h"
 #include "service/client_group.h"
 #include "service/listener_delegate.h"
 
@@ -59,6 +61,15 @@ bool resetEnvironment() {
   return ::clearenv() == 0 &&
          ::setenv("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", 1) == 0 &&
          ::setenv("LANG", "C.UTF-8", 1) == 0;
+}
+
+// The subjects of the built-in trust anchors, for the start-up entry.
+std::string anchorSubjects(const ulmik::codesign::TrustAnchors& anchors) {
+  std::string subjects;
+  for (const ulmik::codesign::X509Ptr& anchor : anchors.certificates) {
+    subjects += (subjects.empty() ? "" : "; ") + ulmik::codesign::subjectText(anchor.get());
+  }
+  return subjects;
 }
 
 void printUsage(std::FILE* to) {
@@ -115,6 +126,9 @@ int main(int argc, char** argv) {
   }
   try {
     ipc::Listener listener(contract::socketPath);
+    // Before any connection's thread exists, so that every thread has the
+    // termination signals blocked and only the listener takes them.
+    listener.stopOnTerminationSignals();
     if (!resetEnvironment()) {
       return fail("cannot reset the environment");
     }
@@ -122,7 +136,14 @@ int main(int argc, char** argv) {
                                                             {std::get<gid_t>(group), codesign::ownUserNamespace()});
     listener.setDelegate(&delegate);
     listener.resume();
+    service::auditStartup({listener.socketPath(), listener.socketActivated(), std::string(build::clientRequirementText),
+                           std::string(build::clientGroup), std::get<gid_t>(group), anchorSubjects(*anchors)});
     listener.run();
+    // Connections in flight are cut: their threads still use the delegate
+    // and the anchors, so the process ends here, without running any
+    // destructor under them, once its socket is gone.
+    listener.removeOwnSocket();
+    std::_Exit(0);
   } catch (const std::exception& e) {
     // No socket to listen on (platform/ipc throws), or no memory.
     return fail(e.what());

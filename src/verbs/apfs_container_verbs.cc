@@ -13,54 +13,56 @@ namespace {
 using namespace ulmik::fields;  // NOLINT(google-build-using-namespace): the field rules read as a table
 
 bool isApfsFormat(std::string_view argument) { return isTrimmedMemberOf(argument, apfsFormats); }
+constexpr FieldRule apfsFormat{isApfsFormat, "apfs-format", "APFS or APFSX"};
 bool isZeroSize(std::string_view argument) { return trimmed(argument) == "0"; }
+constexpr FieldRule zeroSize{isZeroSize, "zero", "the size 0"};
 
-constexpr auto anyDiskOperand = layout({{isDiskIdentifier}});
-constexpr auto sliceOperand = layout({{isSliceIdentifier}});
+constexpr auto anyDiskOperand = layout({{diskIdentifier}});
+constexpr auto sliceOperand = layout({{sliceIdentifier}});
 
 constexpr auto addVolumeOperands = layout({
-    {isDiskIdentifier},
-    {isApfsFormat},
-    {isGeneralVolumeName},
+    {diskIdentifier},
+    {apfsFormat},
+    {generalVolumeName},
 });
 
 constexpr auto eraseVolumeOperands = layout({
-    {isSliceIdentifier},
+    {sliceIdentifier},
     {exactly<"-name">},
-    {isGeneralVolumeName},
+    {generalVolumeName},
 });
 
 constexpr auto addVolumeOptions = options({
     flag("-stdinpassphrase"),
-    valued("-passphraseHint", isPassphraseHint),
-    valued("-reserve", isPlainSize),
-    valued("-quota", isPlainSize),
-    valued("-role", isNewVolumeRole),
-    valued("-group", isSliceIdentifier),
-    valued("-groupWith", isSliceIdentifier),
-    valued("-sibling", isSliceIdentifier),
+    valued("-passphraseHint", passphraseHint),
+    valued("-reserve", plainSize),
+    valued("-quota", plainSize),
+    valued("-role", newVolumeRole),
+    valued("-group", sliceIdentifier),
+    valued("-groupWith", sliceIdentifier),
+    valued("-sibling", sliceIdentifier),
     flag("-nomount"),
-    valued("-mountpoint", isMountPointPath),
+    valued("-mountpoint", mountPointPath),
 });
 
 constexpr auto eraseVolumeOptions = options({
     flag("-stdinpassphrase"),
-    valued("-passphraseHint", isPassphraseHint),
-    valued("-role", isNewVolumeRole),
-    valued("-group", isSliceIdentifier),
-    valued("-groupWith", isSliceIdentifier),
-    valued("-sibling", isSliceIdentifier),
+    valued("-passphraseHint", passphraseHint),
+    valued("-role", newVolumeRole),
+    valued("-group", sliceIdentifier),
+    valued("-groupWith", sliceIdentifier),
+    valued("-sibling", sliceIdentifier),
 });
 
 // "deleteContainer" takes a container (with "-force" it must be a slice;
 // without it any disk will do), then nothing, a name, or a format, a name
 // and the size "0".
-constexpr auto forcedSlice = layout({{exactly<"-force">}, {isSliceIdentifier}});
-constexpr auto deletedName = layout({{isGeneralVolumeName}});
+constexpr auto forcedSlice = layout({{exactly<"-force">}, {sliceIdentifier}});
+constexpr auto deletedName = layout({{generalVolumeName}});
 constexpr auto deletedPartition = layout({
-    {isNonFreePartitionFormat},
-    {isGeneralVolumeName},
-    {isZeroSize},
+    {nonFreePartitionFormat},
+    {generalVolumeName},
+    {zeroSize},
 });
 constexpr auto forcedWithName = joined(forcedSlice, deletedName);
 constexpr auto forcedWithPartition = joined(forcedSlice, deletedPartition);
@@ -68,8 +70,8 @@ constexpr auto diskWithName = joined(anyDiskOperand, deletedName);
 constexpr auto diskWithPartition = joined(anyDiskOperand, deletedPartition);
 
 // "resizeContainer": "limits" alone, or a size and partitions after it.
-constexpr auto resizeToLimits = layout({{isDiskIdentifier}, {exactly<"limits">}});
-constexpr auto resizeToSize = layout({{isDiskIdentifier}, {isPlainSize}});
+constexpr auto resizeToLimits = layout({{diskIdentifier}, {exactly<"limits">}});
+constexpr auto resizeToSize = layout({{diskIdentifier}, {plainSize}});
 
 constexpr auto containerRows = commands({
     {"createContainer", anyDiskOperand},

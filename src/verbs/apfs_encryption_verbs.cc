@@ -8,41 +8,41 @@ namespace {
 using namespace ulmik::fields;  // NOLINT(google-build-using-namespace): the field rules read as a table
 
 constexpr auto encryptVolumeOperands = layout({
-    {isSliceIdentifier},
+    {sliceIdentifier},
     {exactly<"-user">},
-    {isVolumeUserSpec},
+    {volumeUserSpec},
     {exactly<"-stdinpassphrase">},
 });
 
 constexpr auto changePassphraseOperands = layout({
-    {isSliceIdentifier},
+    {sliceIdentifier},
     {exactly<"-user">},
-    {isVolumeUserSpec},
+    {volumeUserSpec},
     {exactly<"-oldStdinpassphrase">},
     {exactly<"-newStdinpassphrase">},
 });
 
 constexpr auto clearHintOperands = layout({
-    {isSliceIdentifier},
+    {sliceIdentifier},
     {exactly<"-user">},
-    {isVolumeUserSpec},
+    {volumeUserSpec},
     {exactly<"-clear">},
 });
 
 constexpr auto setHintOperands = layout({
-    {isSliceIdentifier},
+    {sliceIdentifier},
     {exactly<"-user">},
-    {isVolumeUserSpec},
+    {volumeUserSpec},
     {exactly<"-hint">},
-    {isPassphraseHint},
+    {passphraseHint},
 });
 
 constexpr auto changeVolumeRoleOperands = layout({
-    {isSliceIdentifier},
-    {isVolumeRoleSpec},
+    {sliceIdentifier},
+    {volumeRoleSpec},
 });
 
-constexpr auto volumeOperand = layout({{isSliceIdentifier}});
+constexpr auto volumeOperand = layout({{sliceIdentifier}});
 
 // Once "-recoverykeychain" has been given, a later "-user" or
 // "-stdinpassphrase" is refused; before it they are accepted.
@@ -50,18 +50,18 @@ constexpr auto closedByRecoveryKeychain = std::to_array<std::string_view>({"-use
 constexpr OptionLatch afterRecoveryKeychain{"-recoverykeychain", closedByRecoveryKeychain};
 
 constexpr auto unlockVolumeOptions = options({
-    valued("-user", isVolumeUserSpec),
-    valued("-recoverykeychain", isMountPointPath),
+    valued("-user", volumeUserSpec),
+    valued("-recoverykeychain", mountPointPath),
     flag("-stdinpassphrase"),
     flag("-nomount"),
     flag("-verify"),
     flag("-systemreadwrite"),
-    valued("-mountpoint", isMountPointPath),
+    valued("-mountpoint", mountPointPath),
 });
 
 constexpr auto decryptVolumeOptions = options({
-    valued("-user", isVolumeUserSpec),
-    valued("-recoverykeychain", isMountPointPath),
+    valued("-user", volumeUserSpec),
+    valued("-recoverykeychain", mountPointPath),
     flag("-stdinpassphrase"),
 });
 

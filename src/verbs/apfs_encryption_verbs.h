@@ -14,5 +14,7 @@ std::span<const Command> apfsEncryptionCommands();
 
 // "disk" exactly (after trimming) or a UUID.
 bool isVolumeUserSpec(std::string_view text);
+inline constexpr FieldRule volumeUserSpec{isVolumeUserSpec, "user",
+                                          "`disk` or a UUID such as 123e4567-e89b-12d3-a456-426614174000"};
 
 }  // namespace ulmik::verbs

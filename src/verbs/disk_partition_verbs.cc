@@ -12,40 +12,44 @@ bool isEraseDiskFormat(std::string_view argument) {
   return isTrimmedMemberOf(argument, eraseFormats) || isFormatName(argument);
 }
 
+constexpr FieldRule eraseDiskFormat{isEraseDiskFormat, "erase-format",
+                                    "a file system format such as JHFS+, APFS, ExFAT or MS-DOS FAT32"};
+
 bool isPartitionScheme(std::string_view argument) { return isTrimmedMemberOf(argument, partitionSchemes); }
+constexpr FieldRule partitionScheme{isPartitionScheme, "scheme", "a partition scheme: GPT, MBR or APM"};
 
 constexpr auto noEfiFlag = layout({{exactly<"-noEFI">}});
 constexpr auto forceFlag = layout({{exactly<"force">}});
 
 constexpr auto eraseDiskOperands = layout({
-    {isEraseDiskFormat},
-    paired(isVolumeNameForFormat, 0),
-    {isPartitionScheme},
-    {isWholeDiskIdentifier},
+    {eraseDiskFormat},
+    paired(volumeNameForFormat, 0),
+    {partitionScheme},
+    {wholeDiskIdentifier},
 });
 
 // The partition count is position 1; exactly that many triplets follow.
 constexpr auto partitionDiskOperands = layout({
-    {isWholeDiskIdentifier},
-    {isPartitionCount},
-    {isPartitionScheme},
+    {wholeDiskIdentifier},
+    {partitionCount},
+    {partitionScheme},
 });
 constexpr std::size_t partitionCountAt = 1;
 
 // One device and exactly one partition.
-constexpr auto addPartitionOperands = joined(layout({{isDeviceOrMountPoint}}), partitionTriplet);
+constexpr auto addPartitionOperands = joined(layout({{deviceOrMountPoint}}), partitionTriplet);
 
 constexpr auto splitPartitionOperands = layout({
-    {isDeviceOrMountPoint},
-    {isPartitionCount},
+    {deviceOrMountPoint},
+    {partitionCount},
 });
 constexpr std::size_t splitCountAt = 1;
 
 constexpr auto mergePartitionsOperands = layout({
-    {isPartitionFormat},
-    paired(isVolumeNameForFormat, 0),
-    {isSliceIdentifier},
-    {isSliceIdentifier},
+    {partitionFormat},
+    paired(volumeNameForFormat, 0),
+    {sliceIdentifier},
+    {sliceIdentifier},
 });
 
 // The optional flags come first. For "eraseDisk" and "mergePartitions" the

@@ -1,5 +1,9 @@
 #include "verbs/grammar.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
 #include "fields/decimal_integer.h"
 
 namespace ulmik::verbs {
@@ -7,53 +11,149 @@ namespace {
 
 bool holds(const Slot& slot, std::string_view argument, Arguments layoutArguments) {
   if (slot.rule != nullptr) {
-    return slot.rule(argument);
+    return slot.rule->holds(argument);
   }
   if (slot.pairedRule != nullptr && slot.partner < layoutArguments.size()) {
-    return slot.pairedRule(argument, layoutArguments[slot.partner]);
+    return slot.pairedRule->holds(argument, layoutArguments[slot.partner]);
   }
   return false;
 }
 
+// The texts of a refusal. They are built only for a caller that asked for
+// a reason; the verdict path never reaches them.
+
+std::string backticked(std::string_view word) { return "`" + std::string(word) + "`"; }
+
+// What belongs in a slot, for an argument that is missing.
+std::string wanted(const Slot& slot) {
+  if (slot.rule != nullptr) {
+    return slot.rule->literal ? backticked(slot.rule->expects) : std::string(slot.rule->expects);
+  }
+  return slot.pairedRule != nullptr ? std::string(slot.pairedRule->expects) : "nothing (a malformed table)";
+}
+
+// Why the argument at `first + at` does not fit its slot.
+std::string mismatch(const Slot& slot, Arguments layoutArguments, std::size_t first) {
+  if (slot.rule != nullptr && slot.rule->literal) {
+    return "expected " + backticked(slot.rule->expects);
+  }
+  std::string text = "not " + wanted(slot);
+  if (slot.pairedRule != nullptr && slot.partner < layoutArguments.size()) {
+    text += " (judged with " + backticked(layoutArguments[slot.partner]) + ", argument " +
+            std::to_string(first + slot.partner + 1) + ")";
+  }
+  return text;
+}
+
+std::string verbList(std::span<const CommandTable> tables) {
+  std::string text;
+  std::string_view previous;
+  for (const CommandTable table : tables) {
+    for (const Command& row : table()) {
+      if (row.verb != previous) {
+        text += (text.empty() ? "" : ", ") + std::string(row.verb);
+        previous = row.verb;
+      }
+    }
+  }
+  return text;
+}
+
+bool isVerbOf(std::span<const CommandTable> tables, std::string_view word) {
+  for (const CommandTable table : tables) {
+    for (const Command& row : table()) {
+      if (row.verb == word) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Runs of `unit` laid over [first, end), the last one possibly cut short:
+// offers the first present argument that does not fit its slot (a paired
+// slot whose partner is missing is not judged) and says whether there was
+// one.
+bool offerFirstMismatch(Arguments arguments, std::size_t first, std::size_t end, std::span<const Slot> unit,
+                        Refusal& why) {
+  for (std::size_t at = first; !unit.empty() && at < end; at += unit.size()) {
+    const Arguments present = arguments.subspan(at, std::min(unit.size(), end - at));
+    for (std::size_t i = 0; i < present.size(); ++i) {
+      const Slot& slot = unit[i];
+      const bool judged = slot.pairedRule == nullptr || slot.partner < present.size();
+      if (judged && !holds(slot, present[i], present)) {
+        why.offer(at + i, mismatch(slot, present, at));
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The arguments end inside runs of `unit` that began at `first`: the first
+// argument that does not fit, else the first one missing.
+void offerShortRuns(Arguments arguments, std::size_t first, std::span<const Slot> unit, Refusal& why) {
+  if (unit.empty()) {
+    why.offer(first, "unexpected (a malformed table)");
+    return;
+  }
+  if (!offerFirstMismatch(arguments, first, arguments.size(), unit, why)) {
+    why.offer(arguments.size(), wanted(unit[(arguments.size() - first) % unit.size()]));
+  }
+}
+
 // The unit repeated from `first` to the end, whole times only.
-bool isRun(Arguments arguments, std::size_t first, std::span<const Slot> unit) {
-  const Arguments rest = arguments.subspan(first);
-  if (unit.empty() || rest.size() % unit.size() != 0) {
+bool isRun(Arguments arguments, std::size_t first, std::span<const Slot> unit, Refusal* why) {
+  const std::size_t rest = arguments.size() - first;
+  if (unit.empty() || rest % unit.size() != 0) {
+    if (why != nullptr) {
+      offerShortRuns(arguments, first, unit, *why);
+    }
     return false;
   }
-  for (std::size_t at = 0; at < rest.size(); at += unit.size()) {
-    if (!matchesSlots(rest, at, unit)) {
+  for (std::size_t at = first; at < arguments.size(); at += unit.size()) {
+    if (!matchesSlots(arguments, at, unit, why)) {
       return false;
     }
   }
   return true;
+}
+
+// The count said one number of runs and the arguments hold another.
+void offerCountMismatch(Arguments arguments, std::size_t first, std::span<const Slot> unit, std::size_t countAt,
+                        std::optional<std::int64_t> count, Refusal& why) {
+  const std::string asked = " (argument " + std::to_string(countAt + 1) + " asks for " +
+                            (count ? std::to_string(*count) : std::string("?")) + " \u00D7 " +
+                            std::to_string(unit.size()) + " arguments)";
+  const std::size_t rest = arguments.size() - first;
+  if (!count || *count < 0 || unit.empty()) {
+    why.offer(countAt, "not a count of runs");
+    return;
+  }
+  const auto runs = static_cast<std::uint64_t>(*count);
+  if (runs <= rest / unit.size()) {
+    const std::size_t end = first + static_cast<std::size_t>(runs) * unit.size();
+    if (!offerFirstMismatch(arguments, first, end, unit, why)) {
+      why.offer(end, "unexpected" + asked);
+    }
+    return;
+  }
+  if (!offerFirstMismatch(arguments, first, arguments.size(), unit, why)) {
+    why.offer(arguments.size(), wanted(unit[rest % unit.size()]) + asked);
+  }
 }
 
 // As many runs as the count says. Compared by division: the count times
 // the unit's length could overflow.
-bool isCountedRun(Arguments arguments, std::size_t first, std::span<const Slot> unit, std::string_view count) {
-  const std::optional<std::int64_t> n = fields::readDecimalInteger(count);
+bool isCountedRun(Arguments arguments, std::size_t first, std::span<const Slot> unit, std::size_t countAt,
+                  Refusal* why) {
+  const std::optional<std::int64_t> n = fields::readDecimalInteger(arguments[countAt]);
   const std::size_t rest = arguments.size() - first;
-  return n && !unit.empty() && rest % unit.size() == 0 && rest / unit.size() == static_cast<std::uint64_t>(*n) &&
-         isRun(arguments, first, unit);
-}
-
-// Recursive through sub-verb tables: the tables bound the depth, and the
-// verb position advances on every step.
-// NOLINTNEXTLINE(misc-no-recursion)
-bool matchesTail(Arguments arguments, std::size_t first, std::size_t operandsAt, const Tail& tail) {
-  switch (tail.kind) {
-    case Tail::Kind::nothing:
-      return arguments.size() == first;
-    case Tail::Kind::repeated:
-      return isRun(arguments, first, tail.unit);
-    case Tail::Kind::counted:
-      return operandsAt + tail.countAt < first &&
-             isCountedRun(arguments, first, tail.unit, arguments[operandsAt + tail.countAt]);
-    case Tail::Kind::options:
-      return isOptionTail(arguments, first, tail.words, tail.latch);
-    case Tail::Kind::subCommand:
-      return matchesCommand(arguments, first, tail.tables);
+  if (n && !unit.empty() && rest % unit.size() == 0 && rest / unit.size() == static_cast<std::uint64_t>(*n)) {
+    return isRun(arguments, first, unit, why);
+  }
+  if (why != nullptr) {
+    offerCountMismatch(arguments, first, unit, countAt, n, *why);
   }
   return false;
 }
@@ -61,27 +161,94 @@ bool matchesTail(Arguments arguments, std::size_t first, std::size_t operandsAt,
 // Recursive through sub-verb tables: the tables bound the depth, and the
 // verb position advances on every step.
 // NOLINTNEXTLINE(misc-no-recursion)
-bool matchesRow(Arguments arguments, std::size_t verbAt, const Command& row) {
+bool matchesTail(Arguments arguments, std::size_t first, std::size_t operandsAt, const Tail& tail, Refusal* why) {
+  switch (tail.kind) {
+    case Tail::Kind::nothing:
+      if (arguments.size() == first) {
+        return true;
+      }
+      if (why != nullptr) {
+        why->offer(first, "unexpected: nothing may follow argument " + std::to_string(first));
+      }
+      return false;
+    case Tail::Kind::repeated:
+      return isRun(arguments, first, tail.unit, why);
+    case Tail::Kind::counted:
+      if (operandsAt + tail.countAt < first) {
+        return isCountedRun(arguments, first, tail.unit, operandsAt + tail.countAt, why);
+      }
+      if (why != nullptr) {
+        why->offer(first, "unexpected (a malformed table)");
+      }
+      return false;
+    case Tail::Kind::options:
+      return isOptionTail(arguments, first, tail.words, tail.latch, why);
+    case Tail::Kind::subCommand:
+      return matchesCommand(arguments, first, tail.tables, why);
+  }
+  return false;
+}
+
+// Recursive through sub-verb tables: the tables bound the depth, and the
+// verb position advances on every step.
+// NOLINTNEXTLINE(misc-no-recursion)
+bool matchesRow(Arguments arguments, std::size_t verbAt, const Command& row, Refusal* why) {
   const std::size_t operandsAt = verbAt + 1;
   const std::size_t tailAt = operandsAt + row.operands.size();
-  return arguments.size() >= tailAt && matchesSlots(arguments, operandsAt, row.operands) &&
-         matchesTail(arguments, tailAt, operandsAt, row.tail);
+  if (arguments.size() < tailAt) {
+    if (why != nullptr) {
+      offerShortRuns(arguments, operandsAt, row.operands, *why);
+    }
+    return false;
+  }
+  return matchesSlots(arguments, operandsAt, row.operands, why) &&
+         matchesTail(arguments, tailAt, operandsAt, row.tail, why);
+}
+
+// Offers the reason, only for a caller that asked for one; refuses.
+template <typename Reason>
+bool refuse(Refusal* why, std::size_t at, Reason reason) {
+  if (why != nullptr) {
+    why->offer(at, reason());
+  }
+  return false;
+}
+
+// Why an option's value (at `valueAt`, maybe past the end) does not do.
+std::string valueReason(const OptionWord& option, Arguments arguments, std::size_t valueAt) {
+  std::string text = valueAt < arguments.size() ? "not " : "";
+  text += option.valueRule != nullptr ? option.valueRule->expects : "a value";
+  text += " (the value of ";
+  text += backticked(option.word);
+  text += ")";
+  return text;
+}
+
+std::string optionList(std::span<const OptionWord> options) {
+  std::string text;
+  for (const OptionWord& o : options) {
+    text += (text.empty() ? "" : ", ") + std::string(o.word);
+  }
+  return text;
 }
 
 }  // namespace
 
-bool matchesSlots(Arguments arguments, std::size_t first, std::span<const Slot> slots) {
+bool matchesSlots(Arguments arguments, std::size_t first, std::span<const Slot> slots, Refusal* why) {
   const Arguments layoutArguments = arguments.subspan(first, slots.size());
   for (std::size_t i = 0; i < slots.size(); ++i) {
     if (!holds(slots[i], layoutArguments[i], layoutArguments)) {
+      if (why != nullptr) {
+        why->offer(first + i, mismatch(slots[i], layoutArguments, first));
+      }
       return false;
     }
   }
   return true;
 }
 
-bool isOptionTail(Arguments arguments, std::size_t first, std::span<const OptionWord> options,
-                  const OptionLatch* latch) {
+bool isOptionTail(Arguments arguments, std::size_t first, std::span<const OptionWord> options, const OptionLatch* latch,
+                  Refusal* why) {
   bool latched = false;
   for (std::size_t at = first; at < arguments.size();) {
     const std::string_view argument = arguments[at];
@@ -89,14 +256,14 @@ bool isOptionTail(Arguments arguments, std::size_t first, std::span<const Option
       return o.kind != OptionWord::Kind::missing && !o.word.empty() && o.word == argument;
     });
     if (option == options.end()) {
-      return false;
+      return refuse(why, at, [&] { return "not an option here; the options are " + optionList(options); });
     }
     if (latched && std::find(latch->closes.begin(), latch->closes.end(), argument) != latch->closes.end()) {
-      return false;
+      return refuse(why, at, [&] { return "not allowed after " + backticked(latch->setBy); });
     }
     if (option->kind == OptionWord::Kind::valued) {
-      if (option->valueRule == nullptr || at + 1 >= arguments.size() || !option->valueRule(arguments[at + 1])) {
-        return false;
+      if (option->valueRule == nullptr || at + 1 >= arguments.size() || !option->valueRule->holds(arguments[at + 1])) {
+        return refuse(why, at + 1, [&] { return valueReason(*option, arguments, at + 1); });
       }
       ++at;
     }
@@ -109,16 +276,25 @@ bool isOptionTail(Arguments arguments, std::size_t first, std::span<const Option
 // Recursive through sub-verb tables: the tables bound the depth, and the
 // verb position advances on every step.
 // NOLINTNEXTLINE(misc-no-recursion)
-bool matchesCommand(Arguments arguments, std::size_t verbAt, std::span<const CommandTable> tables) {
+bool matchesCommand(Arguments arguments, std::size_t verbAt, std::span<const CommandTable> tables, Refusal* why) {
   if (verbAt >= arguments.size()) {
+    if (why != nullptr) {
+      why->offer(verbAt, "a verb: " + verbList(tables));
+    }
     return false;
   }
   for (const CommandTable table : tables) {
     for (const Command& row : table()) {
-      if (!row.verb.empty() && row.verb == arguments[verbAt] && matchesRow(arguments, verbAt, row)) {
+      if (!row.verb.empty() && row.verb == arguments[verbAt] && matchesRow(arguments, verbAt, row, why)) {
+        if (why != nullptr) {
+          why->acceptedBy.insert(0, std::string(row.verb) + (why->acceptedBy.empty() ? "" : " "));
+        }
         return true;
       }
     }
+  }
+  if (why != nullptr && !isVerbOf(tables, arguments[verbAt])) {
+    why->offer(verbAt, "not a verb here; the verbs are " + verbList(tables));
   }
   return false;
 }

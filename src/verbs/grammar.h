@@ -10,6 +10,11 @@
 // outside its layout or an option without a word does not compile. The
 // scanners refuse such a row too, should one be built another way.
 //
+// Every rule carries its name and what it expects (fields/field_rule.h), so
+// the same walk that decides can say why it refused: a caller that wants
+// the reason passes a Refusal, which the walk fills only where it refuses;
+// the verdict path passes none and the walk does nothing more than decide.
+//
 // Error style of this layer: pure predicates over the argument vector;
 // every function answers true or false and never throws.
 #pragma once
@@ -17,16 +22,19 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "fields/arguments.h"
+#include "fields/field_rule.h"
 
 namespace ulmik::verbs {
 
 using fields::Arguments;
-using ArgumentRule = bool (*)(std::string_view argument);
-using PairedRule = bool (*)(std::string_view argument, std::string_view partner);
+using fields::FieldRule;
+using fields::PairedFieldRule;
 
 // A text usable as a template argument, so that a fixed word is a rule.
 template <std::size_t N>
@@ -36,22 +44,53 @@ struct FixedWord {
   [[nodiscard]] constexpr std::string_view view() const { return {text, N - 1}; }
 };
 
-// The argument is exactly this word: case-sensitive, untrimmed.
 template <FixedWord Word>
-bool exactly(std::string_view argument) {
+bool isExactly(std::string_view argument) {
   return argument == Word.view();
 }
 
+// The argument is exactly this word: case-sensitive, untrimmed.
+template <FixedWord Word>
+inline constexpr FieldRule exactly{isExactly<Word>, Word.view(), Word.view(), true};
+
 // One position of a layout: either a rule over the argument alone, or a
 // rule over the argument and the one at `partner` (a position within the
-// same layout), as a volume name is judged with its format.
+// same layout), as a volume name is judged with its format. A slot points
+// at its rule, which lives in a constant of its own with its texts.
 struct Slot {
-  ArgumentRule rule = nullptr;
-  PairedRule pairedRule = nullptr;
+  const FieldRule* rule = nullptr;
+  const PairedFieldRule* pairedRule = nullptr;
   std::size_t partner = 0;
+
+  constexpr Slot() = default;
+  // A table lists rules by name: `{diskIdentifier}`.
+  constexpr Slot(const FieldRule& fieldRule) : rule(&fieldRule) {}  // NOLINT(google-explicit-constructor)
+  constexpr Slot(const PairedFieldRule& fieldRule, std::size_t partnerAt)
+      : pairedRule(&fieldRule), partner(partnerAt) {}
 };
 
-constexpr Slot paired(PairedRule rule, std::size_t partner) { return {nullptr, rule, partner}; }
+constexpr Slot paired(const PairedFieldRule& rule, std::size_t partner) { return {rule, partner}; }
+
+// Why a walk refused, filled only for a caller that asks. Of the
+// alternatives tried, the one that got furthest wins: its position (an
+// index of the argument vector; at or past its end, that argument is
+// missing) and what the walk wanted there ("not a device identifier ...";
+// for a missing one, what belongs there).
+struct Refusal {
+  static constexpr std::size_t nowhere = std::numeric_limits<std::size_t>::max();
+  std::size_t position = nowhere;
+  std::string reason;
+  // When the walk accepts instead: the verb words of the row that matched.
+  std::string acceptedBy;
+
+  // Keeps the first reason given for the furthest position.
+  void offer(std::size_t at, std::string text) {
+    if (position == nowhere || at > position) {
+      position = at;
+      reason = std::move(text);
+    }
+  }
+};
 
 namespace detail {
 // Called only where a table is malformed; not being constexpr, it stops the
@@ -93,7 +132,7 @@ consteval std::array<Slot, A + B> joined(const std::array<Slot, A>& first, const
 
 // Every slot holds for arguments[first + i]; the caller has checked that
 // the arguments reach that far. A slot without a rule holds for nothing.
-bool matchesSlots(Arguments arguments, std::size_t first, std::span<const Slot> slots);
+bool matchesSlots(Arguments arguments, std::size_t first, std::span<const Slot> slots, Refusal* why = nullptr);
 
 // A word of an option tail: a flag stands alone; a valued word takes the
 // next argument as its value, whatever it looks like, and judges it.
@@ -101,11 +140,13 @@ struct OptionWord {
   enum class Kind : unsigned char { missing, flag, valued };
   std::string_view word;
   Kind kind = Kind::missing;
-  ArgumentRule valueRule = nullptr;
+  const FieldRule* valueRule = nullptr;
 };
 
 constexpr OptionWord flag(std::string_view word) { return {word, OptionWord::Kind::flag, nullptr}; }
-constexpr OptionWord valued(std::string_view word, ArgumentRule rule) { return {word, OptionWord::Kind::valued, rule}; }
+constexpr OptionWord valued(std::string_view word, const FieldRule& rule) {
+  return {word, OptionWord::Kind::valued, &rule};
+}
 
 // An option table, checked while compiling: every row has a word and its
 // kind, and a valued word has a rule.
@@ -134,7 +175,7 @@ struct OptionLatch {
 // Options in any order and number from `first` to the end, each one of
 // `options`; a valued word standing last is refused.
 bool isOptionTail(Arguments arguments, std::size_t first, std::span<const OptionWord> options,
-                  const OptionLatch* latch = nullptr);
+                  const OptionLatch* latch = nullptr, Refusal* why = nullptr);
 
 struct Command;
 // A tool's commands may come from several tables (one per verb family);
@@ -200,6 +241,7 @@ consteval std::array<Command, N> commands(const Command (&rows)[N]) {
 // The argument at `verbAt` is the verb of a row of `tables` that matches
 // the arguments from there to the end. Positions before `verbAt` are not
 // looked at.
-bool matchesCommand(Arguments arguments, std::size_t verbAt, std::span<const CommandTable> tables);
+bool matchesCommand(Arguments arguments, std::size_t verbAt, std::span<const CommandTable> tables,
+                    Refusal* why = nullptr);
 
 }  // namespace ulmik::verbs

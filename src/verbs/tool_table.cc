@@ -15,8 +15,9 @@ namespace {
 constexpr std::uint64_t processorCount = 1024;
 
 bool isProcessorNumber(std::string_view argument) { return fields::isDecimalBelow(argument, processorCount); }
+constexpr FieldRule processorNumber{isProcessorNumber, "processor", "a processor number below 1024"};
 
-constexpr auto processorOperand = layout({{isProcessorNumber}});
+constexpr auto processorOperand = layout({{processorNumber}});
 
 constexpr auto cpuctlRows = commands({
     {"list", {}},
@@ -25,11 +26,6 @@ constexpr auto cpuctlRows = commands({
 });
 
 std::span<const Command> cpuctlCommands() { return cpuctlRows; }
-
-struct Tool {
-  std::string_view path;
-  std::span<const CommandTable> tables;
-};
 
 constexpr auto cpuctlTables = std::to_array<CommandTable>({cpuctlCommands});
 constexpr auto diskutilTables =
@@ -56,9 +52,17 @@ std::optional<std::string_view> toolAt(std::string_view path) {
   return tool != nullptr ? std::optional(tool->path) : std::nullopt;
 }
 
-bool isAllowedToolCommand(std::string_view toolPath, fields::Arguments arguments) {
+bool isAllowedToolCommand(std::string_view toolPath, fields::Arguments arguments, Refusal* why) {
   const Tool* tool = findTool(toolPath);
-  return tool != nullptr && matchesCommand(arguments, 0, tool->tables);
+  if (tool == nullptr) {
+    if (why != nullptr) {
+      why->offer(0, "not a tool");
+    }
+    return false;
+  }
+  return matchesCommand(arguments, 0, tool->tables, why);
 }
+
+std::span<const Tool> toolTable() { return tools; }
 
 }  // namespace ulmik::verbs

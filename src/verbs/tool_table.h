@@ -3,9 +3,11 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "fields/arguments.h"
+#include "verbs/grammar.h"
 
 namespace ulmik::verbs {
 
@@ -16,7 +18,18 @@ inline constexpr std::string_view diskutilPath = "/usr/sbin/diskutil";
 // nothing for any other path.
 std::optional<std::string_view> toolAt(std::string_view path);
 
-// `toolPath` is a canonical tool path; any other path is refused.
-bool isAllowedToolCommand(std::string_view toolPath, fields::Arguments arguments);
+// `toolPath` is a canonical tool path; any other path is refused. `why`,
+// when given, receives the reason of a refusal (positions index
+// `arguments`) or the verb words of the row that accepted.
+bool isAllowedToolCommand(std::string_view toolPath, fields::Arguments arguments, Refusal* why = nullptr);
+
+// A tool and its command tables, as the policy walks them; also listed by
+// `ulmik-helperctl rules`.
+struct Tool {
+  std::string_view path;
+  std::span<const CommandTable> tables;
+};
+
+std::span<const Tool> toolTable();
 
 }  // namespace ulmik::verbs

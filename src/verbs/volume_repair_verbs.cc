@@ -12,36 +12,40 @@ using namespace ulmik::fields;  // NOLINT(google-build-using-namespace): the fie
 constexpr std::uint64_t userIdLimit = 65535;  // 65535 itself is refused
 
 bool isUserId(std::string_view argument) { return isDecimalBelow(argument, userIdLimit); }
+constexpr FieldRule userId{isUserId, "uid", "a user id below 65535"};
 
 // The whole-volume words, compared exactly, take no partitions after them;
 // any other size may be followed by triplets.
 bool isWholeVolumeSizeWord(std::string_view argument) { return argument == "limits" || argument == "mapsize"; }
+constexpr FieldRule wholeVolumeSizeWord{isWholeVolumeSizeWord, "whole-size", "`limits` or `mapsize`"};
 bool isPartialResizeSize(std::string_view argument) {
   return isSizeSpec(argument, true) && !isWholeVolumeSizeWord(argument);
 }
+constexpr FieldRule partialResizeSize{isPartialResizeSize, "new-size",
+                                      "a size such as 50g, 1.5T or 50%, 0 or R (not `limits` or `mapsize`)"};
 
 // Format and name are judged as those of one partition triplet.
 constexpr auto eraseVolumeOperands = layout({
-    {isPartitionFormat},
-    paired(isTripletName, 0),
-    {isSliceIdentifier},
+    {partitionFormat},
+    paired(tripletName, 0),
+    {sliceIdentifier},
 });
 
 constexpr auto wholeVolumeResize = layout({
-    {isDeviceOrMountPoint},
-    {isWholeVolumeSizeWord},
+    {deviceOrMountPoint},
+    {wholeVolumeSizeWord},
 });
 
 constexpr auto partialResize = layout({
-    {isDeviceOrMountPoint},
-    {isPartialResizeSize},
+    {deviceOrMountPoint},
+    {partialResizeSize},
 });
 
-constexpr auto deviceOperand = layout({{isDeviceOrMountPoint}});
-constexpr auto wholeDiskOperand = layout({{isWholeDiskIdentifier}});
+constexpr auto deviceOperand = layout({{deviceOrMountPoint}});
+constexpr auto wholeDiskOperand = layout({{wholeDiskIdentifier}});
 constexpr auto resetUserPermissionsOperands = layout({
     {exactly<"/">},
-    {isUserId},
+    {userId},
 });
 
 constexpr auto rows = commands({

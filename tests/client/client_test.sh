@@ -2,8 +2,9 @@
 # The setgid client as an unprivileged user runs it: its privilege stages
 # (seen through the probe, a test build of the same code), the group the
 # kernel records at connect, input read with the user's own rights,
-# refusals with their reasons, the loader's secure mode, and helperctl
-# handing ping and run over to the client beside it.
+# refusals with their reasons, the loader's secure mode, its framed reply
+# for the library, and helperctl calling the client beside it through
+# libulmik-client.
 # Runs as root in a private mount namespace (ctest starts it through
 # unshare): /etc/group is a private copy, /run and the work directory are
 # private tmpfs mounts, so nothing outside changes.
@@ -99,7 +100,26 @@ as_user "$work/bin/ulmik-helper-client" ping >/dev/null 2>"$work/err"
 rc=$?
 wait "$listener_pid"
 check "connect-time group ($(cat "$work/listener.out"))" test "$(cat "$work/listener.out")" = "peer gid $gid"
-check "not admitted: exit $rc, $(cat "$work/err")" test "$rc" = 1 -a -n "$(grep -F 'this client was not admitted' "$work/err")"
+check "not admitted: exit $rc, $(cat "$work/err")" test "$rc" = 1 -a -n "$(grep -F 'not admitted: the helper closed the connection; its journal says why' "$work/err")"
+# The same through helperctl (libulmik-client, the client's framed reply): its own status.
+"$listener" "$socket" "$gid" >/dev/null 2>&1 &
+listener_pid=$!
+for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.05; done
+as_user "$work/bin/ulmik-helperctl" ping >/dev/null 2>"$work/err"
+rc=$?
+wait "$listener_pid"
+check "helperctl, not admitted: exit $rc, $(cat "$work/err")" test "$rc" = 77 -a -n "$(grep -F 'ulmik-helperctl: not admitted: the helper closed the connection' "$work/err")"
+
+# --framed-reply changes only the form of the reply: one frame on standard
+# output (here an error frame, kind e, code 1: the helper is not running),
+# nothing on standard error, exit 0.
+as_user "$work/bin/ulmik-helper-client" --framed-reply ping >"$work/out" 2>"$work/err"
+rc=$?
+check "framed reply: exit $rc" test "$rc" = 0
+check "framed reply: the frame on stdout ($(head -c 5 "$work/out" | od -c | head -1))" \
+  test "$(head -c 6 "$work/out" | od -An -c | tr -d ' ')" = 'ulmke001'
+check "framed reply: the message in the frame" contains "$work/out" "the helper is not running: no socket at $socket"
+check "framed reply: nothing on stderr" test ! -s "$work/err"
 
 # Input is read with the user's own rights, after the group is set aside.
 #   name | run words | exit | text on stderr
@@ -150,12 +170,14 @@ as_user env LD_PRELOAD="$work/preload.so" "$work/bin/ulmik-helper-client" ping >
 check "LD_PRELOAD ignored by the setgid client" lacks "$work/err" PRELOADED
 check "the setgid client ran under LD_PRELOAD" contains "$work/err" "$not_running"
 
-# helperctl hands ping and run, with their words, to the client beside it.
+# helperctl calls the client beside it through libulmik-client; it reads
+# the input itself, with the user's own rights.
 #   name | helperctl words | exit | text on stderr
 helperctl_rows=(
-  "ping|ping|1|$not_running"
-  "run with its words|run --input $work/group-only -- /usr/bin/cpuctl list|2|ulmik-helper-client: cannot read $work/group-only"
-  "usage error|run|2|ulmik-helper-client: run needs a PATH"
+  "ping|ping|69|ulmik-helperctl: the helper is not running: no socket at $socket"
+  "run with input|run --input $work/readable -- /usr/bin/cpuctl list|69|ulmik-helperctl: the helper is not running"
+  "input of the client group|run --input $work/group-only -- /usr/bin/cpuctl list|2|ulmik-helperctl: cannot read $work/group-only: Permission denied"
+  "usage error|run|2|ulmik-helperctl: run needs a PATH"
 )
 for row in "${helperctl_rows[@]}"; do
   IFS='|' read -r name words want_rc text <<<"$row"
@@ -171,7 +193,7 @@ else
   as_user "$work/lonely/ulmik-helperctl" ping >/dev/null 2>"$work/err"
   rc=$?
   check "helperctl without a client: exit $rc, $(cat "$work/err")" test "$rc" = 255
-  check "helperctl without a client: names it" contains "$work/err" "cannot run the helper client $installed_client"
+  check "helperctl without a client: names it" contains "$work/err" "cannot start the helper client $installed_client"
 fi
 
 echo "$passed passed, $failures failed"

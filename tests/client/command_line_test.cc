@@ -93,5 +93,21 @@ TEST(ClientCommandLine, UsageErrors) {
   }
 }
 
+TEST(ClientCommandLine, FramedReplyOnlyAsTheFirstWord) {
+  const std::vector<const char*> framed = {"--framed-reply", "run", "--input", "-", "--", "/bin/x", "--framed-reply"};
+  const auto parsed = parseCommandLine(framed);
+  ASSERT_TRUE(parsed.request.has_value()) << parsed.usageError;
+  EXPECT_TRUE(parsed.request->framedReply);
+  EXPECT_EQ(parsed.request->path, "/bin/x");
+  EXPECT_EQ(parsed.request->arguments, std::vector<std::string>{"--framed-reply"});
+  EXPECT_FALSE(parseCommandLine(std::vector<const char*>{"ping"}).request->framedReply);
+  // Anywhere else it is a word like any other: an unknown option or command.
+  EXPECT_EQ(parseCommandLine(std::vector<const char*>{"run", "--framed-reply", "/bin/x"}).usageError,
+            "unknown option --framed-reply (a PATH that begins with - goes after --)");
+  EXPECT_EQ(parseCommandLine(std::vector<const char*>{"--framed-reply", "--framed-reply", "ping"}).usageError,
+            "unknown command --framed-reply (ping or run)");
+  EXPECT_EQ(parseCommandLine(std::vector<const char*>{"--framed-reply"}).usageError, "needs a command: ping or run");
+}
+
 }  // namespace
 }  // namespace ulmik::client

@@ -1,7 +1,7 @@
 // What the client says for a failure reply: each marker of the wire contract
 // gets its own explanation, and any other error bytes are taken for the
 // reason a tool could not be started.
-#include "ulmik-helper-client/failure_explanation.h"
+#include "client/failure_explanation.h"
 
 #include <gtest/gtest.h>
 

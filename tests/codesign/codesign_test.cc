@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/x509v3.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -115,11 +116,10 @@ class Codesign : public ::testing::Test {
     return path;
   }
 
-  Verdict sign(const std::string& path, const Identity& signer, const std::string& id = identifier,
-               bool withChain = true) {
-    SigningIdentity identity{signer.certificatePem(), signer.privateKeyPem(),
-                             withChain ? intermediate_->certificatePem() : ""};
-    return signFile(path, identity, id);
+  SigningResult sign(const std::string& path, const Identity& signer, const std::string& id = identifier,
+                     LeafCheck leafCheck = LeafCheck::required) {
+    SigningIdentity identity{signer.certificatePem(), signer.privateKeyPem(), intermediate_->certificatePem()};
+    return signFile(path, identity, id, leafCheck);
   }
 
   Verdict check(const std::string& path) {
@@ -179,7 +179,16 @@ TEST_F(Codesign, SignatureHoldsTheCodeDirectoryAndTheChain) {
   EXPECT_EQ(sk_X509_num(decoded->certificates.get()), 2);  // the leaf and the intermediate
 }
 
-TEST_F(Codesign, SigningRefusesBadInputsAndLeavesTheFileAlone) {
+// `leaf` without its extended key usage, signed again by `issuer`.
+Identity withoutExtendedKeyUsage(Identity leaf, const Identity& issuer) {
+  const int at = X509_get_ext_by_NID(leaf.certificate.get(), NID_ext_key_usage, -1);
+  EXPECT_GE(at, 0);
+  X509_EXTENSION_free(X509_delete_ext(leaf.certificate.get(), at));
+  EXPECT_GT(X509_sign(leaf.certificate.get(), issuer.key.get(), EVP_sha256()), 0);
+  return leaf;
+}
+
+TEST_F(Codesign, SigningRefusesBadInputsAndUnfitLeavesAndLeavesTheFileAlone) {
   const Identity teamLeaf = leaf({team}, intermediate_.get());
   const Identity otherLeaf = leaf({team}, intermediate_.get());
   const SigningIdentity good{teamLeaf.certificatePem(), teamLeaf.privateKeyPem(), intermediate_->certificatePem()};
@@ -188,42 +197,82 @@ TEST_F(Codesign, SigningRefusesBadInputsAndLeavesTheFileAlone) {
     change(identity);
     return identity;
   };
+  const auto signedBy = [&](const Identity& signer) {
+    return SigningIdentity{signer.certificatePem(), signer.privateKeyPem(), intermediate_->certificatePem()};
+  };
   const std::string brokenPem = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+  const std::string notForCode = "the certificate cannot sign code: ";
   const struct {
     const char* name;
     SigningIdentity identity;
     std::string id;
-    Status status;
+    SigningFailure failure;
+    SigningInput input;
     std::string reason;
   } cases[] = {
-      {"empty identifier", good, "", errSecCSSignatureInvalid, "identifier must be"},
-      {"identifier with a line break", good, "com.example\nx", errSecCSSignatureInvalid, "identifier must be"},
-      {"identifier with a NUL", good, std::string("com.example\0x", 13), errSecCSSignatureInvalid,
+      {"empty identifier", good, "", SigningFailure::badInput, SigningInput::identifier, "identifier must be"},
+      {"identifier with a line break", good, "com.example\nx", SigningFailure::badInput, SigningInput::identifier,
        "identifier must be"},
-      {"identifier too long", good, std::string(maximumIdentifierLength + 1, 'i'), errSecCSSignatureInvalid,
-       "identifier must be"},
-      {"no certificate", with([](SigningIdentity& i) { i.certificatePem = "text"; }), identifier, errSecCSInternalError,
-       "certificate: no certificate found"},
+      {"identifier with a NUL", good, std::string("com.example\0x", 13), SigningFailure::badInput,
+       SigningInput::identifier, "identifier must be"},
+      {"identifier too long", good, std::string(maximumIdentifierLength + 1, 'i'), SigningFailure::badInput,
+       SigningInput::identifier, "identifier must be"},
+      {"no certificate", with([](SigningIdentity& i) { i.certificatePem = "text"; }), identifier,
+       SigningFailure::badInput, SigningInput::certificate, "no certificate found"},
       {"key that does not parse", with([](SigningIdentity& i) { i.privateKeyPem = "text"; }), identifier,
-       errSecCSInternalError, "private key does not parse"},
-      {"key of another certificate", with([&](SigningIdentity& i) { i.privateKeyPem = otherLeaf.privateKeyPem(); }),
-       identifier, errSecCSInternalError, "private key does not belong to the certificate"},
+       SigningFailure::badInput, SigningInput::key, "private key does not parse"},
       {"chain that does not parse", with([&](SigningIdentity& i) { i.chainPem = brokenPem; }), identifier,
-       errSecCSInternalError, "chain: a certificate does not parse"},
+       SigningFailure::badInput, SigningInput::chain, "a certificate does not parse"},
+      // Leaves the helper could never accept: refused before the file is read.
+      {"key of another certificate", with([&](SigningIdentity& i) { i.privateKeyPem = otherLeaf.privateKeyPem(); }),
+       identifier, SigningFailure::unfitIdentity, SigningInput::key, "private key does not belong to the certificate"},
+      {"no extended key usage", signedBy(withoutExtendedKeyUsage(leaf({team}, intermediate_.get()), *intermediate_)),
+       identifier, SigningFailure::unfitIdentity, SigningInput::certificate,
+       notForCode + "it has no extended key usage (code signing needs codeSigning)"},
+      {"email protection only", signedBy(leaf({team}, intermediate_.get(), LeafUsage::emailProtection)), identifier,
+       SigningFailure::unfitIdentity, SigningInput::certificate,
+       notForCode + "its extended key usage does not include codeSigning"},
+      {"no OU", signedBy(leaf({}, intermediate_.get())), identifier, SigningFailure::unfitIdentity,
+       SigningInput::certificate, notForCode + "its subject has no OU (the team identifier)"},
+      {"two OUs", signedBy(leaf({team, "TEAMID0002"}, intermediate_.get())), identifier, SigningFailure::unfitIdentity,
+       SigningInput::certificate, notForCode + "its subject has 2 OUs (it must have exactly one, the team identifier)"},
+      {"every defect at once", signedBy(leaf({}, intermediate_.get(), LeafUsage::emailProtection)), identifier,
+       SigningFailure::unfitIdentity, SigningInput::certificate,
+       notForCode + "its extended key usage does not include codeSigning; its subject has no OU"},
   };
   for (const auto& c : cases) {
     const std::string path = content("client", 3000);
     const std::string before = read(path);
-    const Verdict verdict = signFile(path, c.identity, c.id);
-    EXPECT_EQ(verdict.status, c.status) << c.name << ": " << verdict.reason;
-    EXPECT_NE(verdict.reason.find(c.reason), std::string::npos) << c.name << ": " << verdict.reason;
+    const SigningResult result = signFile(path, c.identity, c.id);
+    EXPECT_EQ(result.failure, c.failure) << c.name << ": " << result.reason;
+    EXPECT_EQ(result.input, c.input) << c.name << ": " << result.reason;
+    EXPECT_NE(result.reason.find(c.reason), std::string::npos) << c.name << ": " << result.reason;
     EXPECT_EQ(read(path), before) << c.name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory_), std::filesystem::directory_iterator()), 1)
+        << c.name << ": a file was left beside the client";
+    std::filesystem::remove(path);
   }
-  for (const std::string& path : {directory_ + "/missing", directory_}) {
-    const Verdict verdict = signFile(path, good, identifier);
-    EXPECT_EQ(verdict.status, errSecCSInternalError) << path;
-    EXPECT_NE(verdict.reason.find("cannot read"), std::string::npos) << path << ": " << verdict.reason;
+  // The file to sign: each cause in words (never a stale errno such as "Success").
+  const struct {
+    std::string path;
+    std::string reason;
+  } files[] = {{directory_ + "/missing", "cannot open: No such file or directory"}, {directory_, "not a regular file"}};
+  for (const auto& f : files) {
+    const SigningResult result = signFile(f.path, good, identifier);
+    EXPECT_EQ(result.failure, SigningFailure::badInput) << f.path;
+    EXPECT_EQ(result.input, SigningInput::file) << f.path;
+    EXPECT_EQ(result.reason, f.reason) << f.path;
   }
+}
+
+TEST_F(Codesign, AFileThatCannotBeReplacedIsASystemErrorWithItsCause) {
+  // Readable, but nothing can be created beside it (not even by root).
+  const std::string path = "/proc/version";
+  const std::string before = read(path);
+  const SigningResult result = sign(path, leaf({team}, intermediate_.get()));
+  EXPECT_EQ(result.failure, SigningFailure::systemError);
+  EXPECT_EQ(result.reason, "cannot create the signed file beside it: No such file or directory");
+  EXPECT_EQ(read(path), before);
 }
 
 TEST_F(Codesign, EachSignerDefectIsRefusedWithItsStatusAndReason) {
@@ -248,7 +297,8 @@ TEST_F(Codesign, EachSignerDefectIsRefusedWithItsStatusAndReason) {
   };
   for (const auto& c : cases) {
     const std::string path = content("client", 5000);
-    ASSERT_TRUE(sign(path, c.signer, c.id).ok()) << c.name;
+    // Made past the signer's own refusal: the verifier must not rely on it.
+    ASSERT_TRUE(sign(path, c.signer, c.id, LeafCheck::skipped).ok()) << c.name;
     const Verdict verdict = check(path);
     EXPECT_EQ(verdict.status, c.status) << c.name << ": " << verdict.reason;
     EXPECT_NE(verdict.reason.find(c.reason), std::string::npos) << c.name << ": " << verdict.reason;

@@ -8,6 +8,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/world.sh"
+. "$here/journal.sh"
 world_enter "$1" /run/ulmik-e2e
 ctl=$bin/ulmik-helperctl
 failures=0
@@ -63,9 +64,11 @@ comment_at=$(readelf -SW "$bin/tampered" | sed -n 's/^.*\] \.comment  *[A-Z]*  *
 printf 'X' | dd of="$bin/tampered" bs=1 seek=$((0x$comment_at)) conv=notrunc status=none
 cp "$client" "$bin/not-setgid"
 for tool in busctl gdbus; do
+  # Signed and installed by the script the README shows for experiments.
+  PATH="$build/tools:$PATH" "$here/../../examples/install-signed-client.sh" "$identity/dev-team.pem" \
+    "$identity/dev-team.key" "$(command -v $tool)" "$bin/$tool-signed" "$client_group" >/dev/null
   cp "$(command -v $tool)" "$work/$tool"
   sign_as "$identity/dev-team.pem" "$identity/dev-team.key" com.ulmik.app "$work/$tool"
-  install_client "$work/$tool" "$bin/$tool-signed"
   install_client "$(command -v $tool)" "$bin/$tool-unsigned"
 done
 
@@ -77,6 +80,7 @@ mkdir -p "$home/D" "$home/x/y/z/w" "$home/x/usr/bin"
 printf '#!/bin/sh\necho OWNED\n' > "$home/x/usr/bin/cpuctl"
 chmod 755 "$home/x/usr/bin/cpuctl"
 chown -R nobody "$home"
+journal_start  # the audit trail lands in the fake journal (journal.sh); checked below
 cd "$home/D" && helper_start && cd /
 
 # The one real 60-second timeout runs in the background meanwhile: a chain
@@ -202,7 +206,64 @@ descendant=$(cat "$work/descendant.pid")
 sleep 0.5
 gone() { ! grep -qE '^State:[[:space:]]+[^Z]' "/proc/$1/status" 2>/dev/null; }  # exited, or a zombie
 check "a timed-out chain leaves no descendant running (pid $descendant)" gone "$descendant"
+
+# ---- The audit trail (journal.sh, journal_sink.cc) ----
+# Arguments that look like fields, a newline, a long one: one entry still.
+long_argument=$(head -c 5000 /dev/zero | tr '\0' a)
+"$ctl" run /usr/bin/cpuctl "$(printf 'list\nULMIK_VERDICT=allowed')" 'ULMIK_STATUS=0' "$long_argument" >/dev/null 2>&1
 helper_stop
+journal_stop
+audit_checks() {
+  local entry
+  entry=$(journal_entries "MESSAGE_ID=$startup_id" "ULMIK_SOCKET=$socket" ULMIK_ACTIVATION=bound \
+    "ULMIK_CLIENT_GROUP=$client_group" "ULMIK_CLIENT_GID=$client_gid")
+  check "a start-up entry: socket, bound, group ($entry)" test "$(echo "$entry" | grep -c .)" = 1
+  check "the start-up entry names the requirement and the anchor" test -n "$(entry_field "$entry" ULMIK_REQUIREMENT | \
+    grep -F 'anchor apple generic')" -a -n "$(entry_field "$entry" ULMIK_ANCHOR_SUBJECT)"
+  entry=$(journal_entries "MESSAGE_ID=$admission_id" ULMIK_VERDICT=accepted ULMIK_PEER_UID=0 \
+    "ULMIK_PEER_EXE=$bin/ulmik-helper-client" ULMIK_CODE_IDENTIFIER=com.ulmik.app ULMIK_TEAM=ULMIKDEV01 | head -n 1)
+  check "an admitted client's entry: uid, executable, identifier, team" test -n "$entry"
+  check "an admitted client's entry has its pid" test -n "$(entry_field "$entry" ULMIK_PEER_PID | grep -E '^[1-9][0-9]*$')"
+  refusal() {  # refusal NAME EXECUTABLE|- REASON-WORDS [FIELD=VALUE...]   (-: no executable named)
+    local name=$1 exe=$2 words=$3; shift 3
+    local found; found=$(journal_entries "MESSAGE_ID=$admission_id" ULMIK_VERDICT=refused \
+      "$([ "$exe" = - ] || echo "ULMIK_PEER_EXE=$exe")" "ULMIK_PEER_UID=$(id -u nobody)" "$@" | grep -F "$words" | head -n 1)
+    check "$name: refusal entry with its reason ($(entry_field "$found" ULMIK_REASON))" \
+      test -n "$(entry_field "$found" ULMIK_REASON | grep -F "$words")"
+    [ "$exe" != - ] || check "$name: no executable named, as admission opened none" \
+      test -z "$(entry_field "$found" ULMIK_PEER_EXE)"
+  }
+  refusal "unsigned" "$bin/unsigned" "code object is not signed"
+  refusal "another team" "$bin/other-team" "OU mismatch" ULMIK_TEAM=OTHERTEAM1 ULMIK_CODE_IDENTIFIER=com.ulmik.app
+  refusal "another identifier" "$bin/other-id" "identifier mismatch" ULMIK_CODE_IDENTIFIER=com.other.app
+  refusal "tampered" "$bin/tampered" "content hash mismatch"
+  # Refused on its group at connect: what its pid runs later may not be
+  # what connected.
+  refusal "not setgid" - "not in the client group"
+  entry=$(journal_entries "MESSAGE_ID=$request_id" ULMIK_METHOD=RunExecutable ULMIK_PATH=/usr/bin/cpuctl \
+    'ULMIK_ARGUMENTS=["list"]' ULMIK_ARGUMENT_COUNT=1 ULMIK_VERDICT=allowed ULMIK_STATUS=0 ULMIK_STDOUT_BYTES=12 \
+    ULMIK_STDERR_BYTES=14 ULMIK_PEER_UID=0 "ULMIK_PEER_EXE=$bin/ulmik-helper-client" | head -n 1)
+  check "an allowed run: path, arguments, status, output sizes" test -n "$entry"
+  check "an allowed run has its duration" test -n "$(entry_field "$entry" ULMIK_DURATION_USEC | grep -E '^[0-9]+$')"
+  entry=$(journal_entries "MESSAGE_ID=$request_id" ULMIK_METHOD=RunExecutableWithInput ULMIK_PATH=/usr/sbin/diskutil \
+    'ULMIK_ARGUMENTS=["apfs","unlockVolume","disk3s2","-user","disk","-stdinpassphrase"]' ULMIK_VERDICT=allowed ULMIK_STATUS=0)
+  check "a run with input is logged without it" test -n "$entry"
+  check "no input bytes anywhere in the journal or on stderr" \
+    test -z "$(grep -aF -e 'correct horse' -e battery "$work/journal.out" "$work/helper.log")"
+  entry=$(journal_entries "MESSAGE_ID=$request_id" ULMIK_PATH=/usr/sbin/diskutil ULMIK_VERDICT=denied \
+    ULMIK_REASON=policy_denied ULMIK_STATUS=-1 'ULMIK_ARGUMENTS=["apfs","unlockVolume","disk3s2","-passphrase","secret"]')
+  check "a refused request: verdict and reason" test -n "$entry"
+  entry=$(journal_entries "MESSAGE_ID=$request_id" ULMIK_ARGUMENT_COUNT=3 ULMIK_TRUNCATED=1)
+  check "forged fields stay inside their argument ($entry)" test "$(echo "$entry" | tr '\t' '\n' | \
+    grep -E '^ULMIK_(VERDICT|STATUS)=' | tr '\n' ' ')" = "ULMIK_VERDICT=denied ULMIK_STATUS=-1 "
+  check "a newline in an argument is escaped in its JSON" test -n "$(entry_field "$entry" ULMIK_ARGUMENTS | \
+    grep -F '["list\\u000aULMIK_VERDICT=allowed","ULMIK_STATUS=0","aaa')"
+  check "a long argument is cut" test "$(entry_field "$entry" ULMIK_ARGUMENTS | wc -c)" -lt 1100
+  check "no entry is malformed" test -z "$(grep -x MALFORMED "$work/journal.out")"
+  check "the journal was used: no audit line on stderr" test -z "$(grep -F 'PrivilegedHelper audit' "$work/helper.log")"
+}
+audit_checks
+# ---- end of the audit trail ----
 
 # Admission lines reach the system log as authpriv notices (priority 85).
 mkdir -p "$work/dev-upper" "$work/dev-work"
@@ -212,17 +273,76 @@ sink=$!
 for _ in $(seq 50); do grep -q ready "$work/syslog.out" && break; sleep 0.1; done
 helper_start
 as_nobody "$bin/unsigned" ping >/dev/null 2>&1
+"$ctl" run /usr/bin/cpuctl "$(printf 'x\n ULMIK_VERDICT="allowed"')" >/dev/null 2>&1  # audit fallback, below
+quotes=(); for _ in $(seq 30000); do quotes+=('"'); done
+"$ctl" run /usr/bin/cpuctl "${quotes[@]}" >/dev/null 2>&1  # escaped, far more than a syslog record holds
 helper_stop
 wait "$sink"
 umount -l /dev
 check "admission lines reach syslog as LOG_AUTHPRIV ($(tail -n 2 "$work/syslog.out"))" \
   test -n "$(grep -E '^<85>.*ulmik-helper\[[0-9]+\]: PrivilegedHelper: rejected connection from unauthorized client' "$work/syslog.out")"
+# ---- The audit trail without a journal: one syslog line per entry ----
+syslog_audit_checks() {
+  local line
+  line=$(grep -F "MESSAGE_ID=$admission_id" "$work/syslog.out" | grep -F 'ULMIK_VERDICT="refused"')
+  check "without a journal a refusal is one syslog line ($line)" \
+    test -n "$(echo "$line" | grep -E '^<85>.*ulmik-helper\[[0-9]+\]: PrivilegedHelper audit: connection refused .*ULMIK_REASON="code object is not signed')"
+  check "the start-up entry is a syslog line" test -n "$(grep -F "MESSAGE_ID=$startup_id" "$work/syslog.out")"
+  line=$(grep -F "MESSAGE_ID=$request_id" "$work/syslog.out" | grep -F 'ULMIK_ARGUMENT_COUNT="1"')
+  # With every quoted value taken out, the fields are what is left.
+  local names; names=$(echo "$line" | sed -E 's/"([^"\\]|\\.)*"/V/g' | grep -o ' ULMIK_[A-Z_]*=' | tr -d ' =' | tr '\n' ' ')
+  check "an argument cannot forge a field in the syslog line ($names)" test "$(echo "$names" | grep -o ULMIK_VERDICT | wc -l)" = 1 \
+    -a -n "$(echo "$line" | grep -F 'ULMIK_VERDICT="denied"')"
+  check "an argument cannot start a line" test -z "$(grep -E '^ ?ULMIK_' "$work/syslog.out")"
+  check "audit lines stay off stderr" test -z "$(grep -F 'PrivilegedHelper audit' "$work/helper.log")"
+  # 30000 arguments: the line is cut to fit a record, closed, short fields first.
+  line=$(grep -F "MESSAGE_ID=$request_id" "$work/syslog.out" | grep -F 'ULMIK_ARGUMENT_COUNT="30000"')
+  local message=${line#*\]: }  # what the helper wrote, syslog's header aside
+  local fields; fields=$(echo "$line" | sed -E 's/"([^"\\]|\\.)*"/V/g' | grep -o ' [A-Z_]*=V' | sed 's/^ //; s/=V$//' | tr '\n' ' ')
+  check "30000 arguments without a journal: one line of at most 4 KiB (${#message} bytes)" \
+    test -n "$line" -a "${#message}" -le 4096
+  check "every value closed, the short fields before path and arguments ($fields)" test "$fields" = \
+    "ULMIK_PEER_UID ULMIK_PEER_PID ULMIK_METHOD ULMIK_ARGUMENT_COUNT ULMIK_VERDICT ULMIK_REASON ULMIK_STATUS ULMIK_DURATION_USEC ULMIK_STDOUT_BYTES ULMIK_STDERR_BYTES ULMIK_TRUNCATED ULMIK_PEER_EXE ULMIK_CODE_IDENTIFIER ULMIK_TEAM ULMIK_PATH ULMIK_ARGUMENTS " \
+    -a -n "$(echo "$line" | grep -F 'ULMIK_VERDICT="denied" ULMIK_REASON="policy_denied" ULMIK_STATUS="-1"')" \
+    -a -n "$(echo "$line" | grep -F 'ULMIK_TRUNCATED="1"')" -a -n "$(echo "$line" | grep -F '...[cut]"')"
+}
+syslog_audit_checks
+# ---- end ----
 
-# A stale socket file is replaced; a live helper is a clear error.
-helper_start
-"$helper" 2>"$work/second.err"; rc=$?
-check "a second helper refuses to start" test "$rc" != 0 -a -n "$(grep -F 'already answering' "$work/second.err")"
-helper_stop
+# ---- One instance, and its socket removed when it stops ----
+instance_checks() {
+  local before rc
+  helper_start
+  before=$(log_lines)
+  "$helper" 2>"$work/second.err"; rc=$?
+  check "a second helper refuses to start ($(cat "$work/second.err"))" \
+    test "$rc" = 1 -a -n "$(grep -F 'another helper is already running on' "$work/second.err")"
+  sleep 0.3
+  check "the first helper logs nothing about the second" test "$(log_lines)" = "$before"
+  check "the first helper still serves" "$ctl" ping
+  for signal in TERM INT; do
+    kill -s "$signal" "$helper_pid"; wait "$helper_pid"; rc=$?
+    check "SIG$signal ends the helper with status 0 ($rc)" test "$rc" = 0
+    check "SIG$signal: the socket it bound is gone" test ! -e "$socket"
+    [ "$signal" = INT ] || helper_start
+  done
+  # A socket file nothing listens on (a helper that was killed) is replaced.
+  python3 -c "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])" "$socket"
+  helper_start
+  check "a stale socket file is replaced" "$ctl" ping
+  helper_stop
+  # A socket someone else listens on (as systemd's socket unit does) stays.
+  systemd-socket-activate -l "$socket" /bin/true 2>/dev/null &
+  local holder=$!
+  for _ in $(seq 50); do [ -S "$socket" ] && break; sleep 0.1; done
+  "$helper" 2>"$work/second.err"; rc=$?
+  check "a socket another process listens on is not replaced ($(cat "$work/second.err"))" \
+    test "$rc" = 1 -a -n "$(grep -F 'something already listens on' "$work/second.err")" -a -S "$socket"
+  kill "$holder"; wait "$holder" 2>/dev/null
+  rm -f "$socket"
+}
+instance_checks
+# ---- end ----
 
 # A client group that someone could obtain another way: no start.
 startup_refused() {  # startup_refused NAME EXPECTED-TEXT
@@ -248,11 +368,20 @@ world_accounts
 
 # Socket activation.
 rm -f "$socket"
+journal_start
 helper_start systemd-socket-activate -l "$socket" "$helper"
 check "socket activation serves" "$ctl" ping
 out=$("$ctl" run /usr/bin/cpuctl list 2>/dev/null)
 check "socket-activated run" test "$out" = "cpuctl list"
 helper_stop
+journal_stop
+check "the start-up entry says socket-activated" \
+  test -n "$(journal_entries "MESSAGE_ID=$startup_id" "ULMIK_SOCKET=$socket" ULMIK_ACTIVATION=socket-activated)"
+
+# ---- The audit trail in a real journal (journal.sh) ----
+rm -f "$socket"
+real_journal_checks
+# ---- end ----
 
 echo "$passed passed, $failures failed"
 [ "$failures" = 0 ]

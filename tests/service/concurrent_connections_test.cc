@@ -69,7 +69,8 @@ TEST(ConcurrentConnections, EveryCallOfEveryClientGetsItsReply) {
   const std::string socket = std::filesystem::temp_directory_path() / ("ulmik-test-" + std::to_string(::getpid()));
   static AdmitEveryone delegate;
   static ipc::Listener* listener = nullptr;
-  listener = new ipc::Listener(socket);  // NOLINT: lives as long as the process, like the daemon's
+  listener = new ipc::Listener(socket);       // NOLINT: lives as long as the process, like the daemon's
+  std::filesystem::remove(socket + ".lock");  // its lock stays held through the open descriptor
   listener->setDelegate(&delegate);
   listener->resume();
   std::thread([] { listener->run(); }).detach();

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "dev-identity/certificate_factory.h"
+#include "journal_capture.h"
 #include "platform/codesign/signer.h"
 #include "platform/log/system_log.h"
+#include "service/audit_events.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
@@ -183,34 +185,69 @@ TEST_F(Admission, EachPeerGetsItsVerdictAndExactlyItsLogLines) {
   ipc::Connection exitedConnection = exited.connection(exitedPid);
   exited.end();
 
+  // The audit entry of each decision: its verdict, and words of the reason
+  // of a refusal (which never reach the log lines above).
   struct Case {
     const char* name;
     ipc::Connection connection;
     bool accepted;
     std::vector<std::string> lines;
+    const char* reason = "";
+    const char* team = "(absent)";
+    // The file admission opened; a refusal before it opens one names none,
+    // not what the pid runs by the time the entry is written.
+    std::string exe = "(absent)";
   };
   std::vector<Case> cases;
-  cases.push_back({"signed by the team, setgid, the group at connect", team.connection(team.pid), true, {}});
-  cases.push_back({"another team", otherTeam.connection(otherTeam.pid), false, notMet(otherTeam.pid, -67050)});
-  cases.push_back({"unsigned", unsigned_.connection(unsigned_.pid), false, notMet(unsigned_.pid, -67062)});
+  cases.push_back({"signed by the team, setgid, the group at connect",
+                   team.connection(team.pid),
+                   true,
+                   {},
+                   "",
+                   teamIdentifier,
+                   signedClient});
+  cases.push_back({"another team", otherTeam.connection(otherTeam.pid), false, notMet(otherTeam.pid, -67050),
+                   "requirement not satisfied: OU mismatch", "OTHERTEAM1", directory_ + "/other-team"});
+  cases.push_back({"unsigned", unsigned_.connection(unsigned_.pid), false, notMet(unsigned_.pid, -67062),
+                   "code object is not signed", "(absent)", directory_ + "/unsigned"});
   cases.push_back({"another group at connect (connected, then exec'd the client)",
-                   team.connection(team.pid, clientGroup + 1), false, notMet(team.pid, -67063)});
-  cases.push_back(
-      {"the signed file, not setgid", notSetgid.connection(notSetgid.pid), false, notMet(notSetgid.pid, -67063)});
-  cases.push_back(
-      {"setgid to another group", otherGroup.connection(otherGroup.pid), false, notMet(otherGroup.pid, -67063)});
-  cases.push_back(
-      {"group-writable file", groupWritable.connection(groupWritable.pid), false, notMet(groupWritable.pid, -67063)});
-  cases.push_back({"file owned by a user", userOwned.connection(userOwned.pid), false, notMet(userOwned.pid, -67063)});
+                   team.connection(team.pid, clientGroup + 1), false, notMet(team.pid, -67063),
+                   "not in the client group at connect"});
+  cases.push_back({"the signed file, not setgid", notSetgid.connection(notSetgid.pid), false,
+                   notMet(notSetgid.pid, -67063), "not setgid", "(absent)", directory_ + "/not-setgid"});
+  cases.push_back({"setgid to another group", otherGroup.connection(otherGroup.pid), false,
+                   notMet(otherGroup.pid, -67063), "client group", "(absent)", directory_ + "/other-group"});
+  cases.push_back({"group-writable file", groupWritable.connection(groupWritable.pid), false,
+                   notMet(groupWritable.pid, -67063), "writable by group or others", "(absent)",
+                   directory_ + "/group-writable"});
+  cases.push_back({"file owned by a user", userOwned.connection(userOwned.pid), false, notMet(userOwned.pid, -67063),
+                   "not owned by root", "(absent)", directory_ + "/user-owned"});
   cases.push_back({"peer in another user namespace", otherNamespace.connection(otherNamespace.pid), false,
-                   notMet(otherNamespace.pid, -67063)});
-  cases.push_back({"exited before the check", std::move(exitedConnection), false, notFound(exitedPid)});
-  cases.push_back({"process identifier 0", team.connection(0), false, refused(0, "")});
-  cases.push_back({"identifier of another process", team.connection(otherTeam.pid), false, notFound(otherTeam.pid)});
+                   notMet(otherNamespace.pid, -67063), "another user namespace", "(absent)", signedClient});
+  cases.push_back({"exited before the check", std::move(exitedConnection), false, notFound(exitedPid), "no such code"});
+  cases.push_back({"process identifier 0", team.connection(0), false, refused(0, ""), "another pid namespace"});
+  cases.push_back({"identifier of another process", team.connection(otherTeam.pid), false, notFound(otherTeam.pid),
+                   "no such code"});
   for (Case& c : cases) {
     LogCapture capture;
+    JournalCapture journal;
     EXPECT_EQ(delegate.shouldAcceptNewConnection(c.connection), c.accepted) << c.name;
     EXPECT_EQ(capture.lines(), c.lines) << c.name;
+    const std::vector<JournalCapture::Entry> entries = journal.entries();
+    ASSERT_EQ(entries.size(), 1U) << c.name;
+    const JournalCapture::Entry& entry = entries.front();
+    EXPECT_EQ(entry.messageId, audit::admissionMessageId) << c.name;
+    EXPECT_EQ(entry.only(audit::verdictField), c.accepted ? "accepted" : "refused") << c.name;
+    EXPECT_EQ(entry.only(audit::peerPidField), std::to_string(c.connection.processIdentifier())) << c.name;
+    EXPECT_EQ(entry.only(audit::teamField), c.team) << c.name;
+    EXPECT_EQ(entry.only(audit::peerExecutableField), c.exe) << c.name;
+    if (c.accepted) {
+      EXPECT_EQ(entry.only(audit::reasonField), "(absent)") << c.name;
+      EXPECT_EQ(entry.only(audit::codeIdentifierField), "com.example.client") << c.name;
+    } else {
+      EXPECT_NE(entry.only(audit::reasonField).find(c.reason), std::string::npos)
+          << c.name << ": " << entry.only(audit::reasonField);
+    }
   }
 }
 

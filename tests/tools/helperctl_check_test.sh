@@ -1,8 +1,11 @@
 #!/bin/sh
 # The check command as an operator runs it: exit codes, "--" and words that
-# begin with "-", and the JSON lines mode.
+# begin with "-", the JSON lines mode, --explain and rules (the README's
+# example and its output), and answers that reach an interactive reader
+# one by one.
 set -u
 ctl="$1"
+repo=$(cd "$(dirname "$0")/../.." && pwd)
 fail=0
 expect() {
   want="$1"; shift
@@ -23,6 +26,12 @@ expect 1 check /usr/sbin/diskutil apfs unlockVolume disk3s2 -passphrase secret
 expect 1 check /usr/bin/cpuctl --jsonl
 expect 2 check
 expect 2 check --jsonl /usr/bin/cpuctl list
+expect 0 check --explain /usr/bin/cpuctl list
+expect 1 check --explain /usr/bin/env
+expect 2 check --bogus /usr/bin/cpuctl list
+expect 0 check --help
+expect 0 rules
+expect 2 rules extra
 
 out=$(printf '%s\n' '{"path": "/usr/bin/cpuctl", "arguments": ["list"]}' 'x' \
       '{"path": "/usr/sbin/diskutil", "arguments": ["verifyDisk", "disk2s1"]}' | "$ctl" check --jsonl)
@@ -44,4 +53,41 @@ if [ "$status" != 0 ] || [ "$out" != "$want" ]; then
   echo "FAIL: deeply nested jsonl (exit $status):"; echo "$out"
   fail=1
 fi
+# The README's example, and the output the README shows for it.
+out=$("$repo/examples/check-explain.sh" "$ctl")
+if [ "$out" != "$(cat "$repo/examples/check-explain.out")" ]; then
+  echo "FAIL: examples/check-explain.sh printed:"; echo "$out"
+  fail=1
+fi
+
+# Without --explain the JSON lines stay as they were; with it, each answer
+# carries the reason.
+line='{"path": "/usr/bin/env", "arguments": []}'
+out=$(echo "$line" | "$ctl" check --jsonl)
+[ "$out" = '{"allowed": false}' ] || { echo "FAIL: plain jsonl answer: $out"; fail=1; }
+out=$(echo "$line" | "$ctl" check --jsonl --explain)
+case "$out" in
+  '{"allowed": false, "explain": "path `/usr/bin/env`: not one of the tools'*) ;;
+  *) echo "FAIL: explained jsonl answer: $out"; fail=1 ;;
+esac
+
+# An interactive reader writes one request and waits for its answer before
+# it writes the next: each answer must come while the input stays open.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkfifo "$work/in" "$work/out"
+"$ctl" check --jsonl <"$work/in" >"$work/out" &
+checker=$!
+exec 3>"$work/in" 4<"$work/out"
+for request in '{"path": "/usr/bin/cpuctl", "arguments": ["list"]}' 'not json' \
+               '{"path": "/usr/bin/cpuctl", "arguments": ["offline", "1024"]}'; do
+  echo "$request" >&3
+  answer=$(timeout 5 sh -c 'IFS= read -r answer && echo "$answer"' <&4)
+  if [ -z "$answer" ]; then
+    echo "FAIL: no answer to $request while the input stays open"
+    fail=1
+  fi
+done
+exec 3>&- 4<&-
+wait "$checker" || { echo "FAIL: the interactive check exited $?"; fail=1; }
 exit $fail

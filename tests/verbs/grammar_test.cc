@@ -14,9 +14,12 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-bool any(std::string_view) { return true; }
+bool isAny(std::string_view) { return true; }
 bool isX(std::string_view argument) { return argument == "x"; }
-bool samePair(std::string_view a, std::string_view b) { return a == b; }
+bool isSamePair(std::string_view a, std::string_view b) { return a == b; }
+constexpr FieldRule any{isAny, "any", "anything"};
+constexpr FieldRule x{isX, "x", "the letter x"};
+constexpr PairedFieldRule samePair{isSamePair, "same", "the same text as its partner"};
 
 TEST(GrammarScanners, RowsWithoutARuleRefuse) {
   // Built as plain arrays, one row short: the missing rows are empty.
@@ -35,8 +38,8 @@ TEST(GrammarScanners, RowsWithoutARuleRefuse) {
 }
 
 constexpr auto latchOptions = options({
-    valued("-k", isX),
-    valued("-u", isX),
+    valued("-k", x),
+    valued("-u", x),
     flag("-s"),
     flag("-n"),
 });
@@ -61,7 +64,7 @@ TEST(GrammarScanners, ALatchClosesOnlyItsWordsAndOnlyAfterItsWord) {
 }
 
 constexpr auto pairLayout = layout({{any}, paired(samePair, 0)});
-constexpr auto unit = layout({{isX}});
+constexpr auto unit = layout({{x}});
 constexpr auto countLayout = layout({{any}});
 constexpr auto rows = commands({
     {"fixed", pairLayout},

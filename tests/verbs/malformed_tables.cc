@@ -8,8 +8,13 @@
 namespace ulmik::verbs {
 namespace {
 
-bool any(std::string_view) { return true; }
-bool both(std::string_view, std::string_view) { return true; }
+bool isAny(std::string_view) { return true; }
+bool isBoth(std::string_view, std::string_view) { return true; }
+
+#if MALFORMED_CASE != 8
+constexpr FieldRule any{isAny, "any", "anything"};
+constexpr PairedFieldRule both{isBoth, "both", "anything with anything"};
+#endif
 
 #if MALFORMED_CASE == 0
 constexpr auto slots = layout({{any}, paired(both, 0)});
@@ -30,6 +35,9 @@ constexpr auto slots = layout({{any}});
 constexpr auto rows = commands({{"verb", slots, countedRuns(slots, 1)}});  // a count outside the operands
 #elif MALFORMED_CASE == 7
 constexpr auto rows = commands({{"", {}}});  // a row without a verb
+#elif MALFORMED_CASE == 8
+constexpr FieldRule any{isAny, "any", ""};  // a rule that does not say what it expects
+constexpr auto slots = layout({{any}});
 #endif
 
 }  // namespace

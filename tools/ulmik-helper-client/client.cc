@@ -12,14 +12,22 @@
 #include <string_view>
 #include <variant>
 
+#include "client/api_support.h"
+#include "client/failure_explanation.h"
+#include "client/reply_frame.h"
 #include "contract/helper_contract.h"
+#include "platform/ipc/client_call.h"
 #include "ulmik-helper-client/command_line.h"
-#include "ulmik-helper-client/failure_explanation.h"
-#include "ulmik-helper-client/helper_call.h"
 
 namespace ulmik::client {
 namespace {
 
+using ipc::CallFailure;
+using ipc::CallOutcome;
+using ipc::HelperCall;
+using ipc::PingCall;
+using ipc::RunCall;
+using ipc::RunResult;
 using process::UniqueFd;
 
 constexpr int usageStatus = 2;
@@ -91,7 +99,7 @@ std::variant<std::string, InputProblem> readInput(const std::string& source) {
 int printReply(const HelperCall& call, const CallOutcome& outcome) {
   const bool isPing = std::holds_alternative<PingCall>(call);
   const int failureStatus = isPing ? pingFailureStatus : runFailureStatus;
-  if (!outcome.delivered) {
+  if (outcome.failure != CallFailure::none) {
     report(outcome.problem);
     return failureStatus;
   }
@@ -117,9 +125,35 @@ int printReply(const HelperCall& call, const CallOutcome& outcome) {
   return static_cast<int>(result.status & 0xFF);
 }
 
+// The reply as one frame on standard output, for libulmik-client: the
+// status, the bytes and the kind of a failure exactly as they came.
+int writeFrame(const HelperCall& call, const CallOutcome& outcome) {
+  bool written = false;
+  if (outcome.failure != CallFailure::none) {
+    written = writeAll(STDOUT_FILENO, encodeFailureFrame(codeOf(outcome.failure), outcome.problem));
+  } else if (std::holds_alternative<PingCall>(call)) {
+    written = writeAll(STDOUT_FILENO, encodePingFrame());
+  } else {
+    const RunResult& result = outcome.result;
+    written = writeAll(STDOUT_FILENO, encodeRunHead(result.status, result.standardOutput.size())) &&
+              writeAll(STDOUT_FILENO, result.standardOutput) &&
+              writeAll(STDOUT_FILENO, encodeLength(result.standardError.size())) &&
+              writeAll(STDOUT_FILENO, result.standardError);
+  }
+  if (!written) {
+    report(std::string("cannot write the reply: ") + std::strerror(errno));
+    return runFailureStatus;
+  }
+  return 0;
+}
+
 // The call, read with the user's own rights (its words and its input), or
 // the exit status to stop with.
-std::variant<HelperCall, int> prepareCall(int argc, char** argv) {
+struct PreparedCall {
+  HelperCall call;
+  bool framedReply = false;
+};
+std::variant<PreparedCall, int> prepareCall(int argc, char** argv) {
   const char* const* words = argv + 1;
   auto parsed = parseCommandLine(std::span(words, argc > 0 ? static_cast<std::size_t>(argc - 1) : 0));
   if (!parsed.request) {
@@ -132,7 +166,7 @@ std::variant<HelperCall, int> prepareCall(int argc, char** argv) {
     return writeAll(STDOUT_FILENO, usageText) ? 0 : usageStatus;
   }
   if (request.command == Command::ping) {
-    return HelperCall{PingCall{}};
+    return PreparedCall{PingCall{}, request.framedReply};
   }
   RunCall run{std::move(request.path), std::move(request.arguments), std::nullopt};
   if (request.inputFile) {
@@ -143,7 +177,7 @@ std::variant<HelperCall, int> prepareCall(int argc, char** argv) {
     }
     run.input = std::move(std::get<std::string>(input));
   }
-  return HelperCall{std::move(run)};
+  return PreparedCall{std::move(run), request.framedReply};
 }
 
 int runStages(int argc, char** argv, StageObserver observer) {
@@ -154,19 +188,17 @@ int runStages(int argc, char** argv, StageObserver observer) {
   keepGroupSavedOnly(groups);
   notify(observer, "after-drop-to-saved");
 
-  const std::variant<HelperCall, int> prepared = prepareCall(argc, argv);
+  const std::variant<PreparedCall, int> prepared = prepareCall(argc, argv);
   if (const int* status = std::get_if<int>(&prepared)) {
     // Not connecting after all: the group goes now rather than at exit.
     dropGroupForGood(groups);
     return *status;
   }
-  const auto& call = std::get<HelperCall>(prepared);
+  const auto& [call, framedReply] = std::get<PreparedCall>(prepared);
   Connection connection = connectHoldingGroup(groups, contract::socketPath, observer);
-  if (!connection.socket) {
-    report(explainConnectFailure(connection.error));
-    return std::holds_alternative<PingCall>(call) ? pingFailureStatus : runFailureStatus;
-  }
-  return printReply(call, callHelper(std::move(connection.socket), call));
+  const CallOutcome outcome = connection.socket ? ipc::callHelper(std::move(connection.socket), call)
+                                                : ipc::explainConnectFailure(connection.error, contract::socketPath);
+  return framedReply ? writeFrame(call, outcome) : printReply(call, outcome);
 }
 
 }  // namespace

@@ -55,9 +55,7 @@ ParsedCommandLine parseRun(std::span<const char* const> words) {
   return ParsedCommandLine{std::move(request), {}};
 }
 
-}  // namespace
-
-ParsedCommandLine parseCommandLine(std::span<const char* const> words) {
+ParsedCommandLine parseCommand(std::span<const char* const> words) {
   if (words.empty()) {
     return usageError("needs a command: ping or run");
   }
@@ -81,6 +79,17 @@ ParsedCommandLine parseCommandLine(std::span<const char* const> words) {
     return parseRun(rest);
   }
   return usageError("unknown command " + std::string(command) + " (ping or run)");
+}
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(std::span<const char* const> words) {
+  const bool framed = !words.empty() && std::string_view(words.front()) == "--framed-reply";
+  ParsedCommandLine parsed = parseCommand(framed ? words.subspan(1) : words);
+  if (parsed.request) {
+    parsed.request->framedReply = framed;
+  }
+  return parsed;
 }
 
 }  // namespace ulmik::client

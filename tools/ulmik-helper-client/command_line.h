@@ -14,6 +14,11 @@ enum class Command { ping, run, help };
 
 struct Request {
   Command command = Command::help;
+  // --framed-reply, before the command: the reply goes to standard output
+  // as one frame (client/reply_frame.h) for libulmik-client, which starts
+  // the client this way. It changes only how the reply is written, never
+  // what is read or where anything goes.
+  bool framedReply = false;
   std::optional<std::string> inputFile;  // "-" is the standard input
   std::string path;
   std::vector<std::string> arguments;
@@ -28,8 +33,9 @@ inline constexpr const char* usageText =
     "usage: ulmik-helper-client ping\n"
     "       ulmik-helper-client run [--input FILE|-] [--] PATH [ARG...]\n";
 
-// `words` are argv[1..]: ping, or run with its options up to PATH; every
-// word after PATH belongs to the tool, also one that begins with "-".
+// `words` are argv[1..]: [--framed-reply] then ping, or run with its options
+// up to PATH; every word after PATH belongs to the tool, also one that
+// begins with "-".
 ParsedCommandLine parseCommandLine(std::span<const char* const> words);
 
 }  // namespace ulmik::client

@@ -2,11 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -239,28 +237,15 @@ void keepGroupSavedOnly(const Groups& groups) {
   expectGroups(groups.real, groups.real, groups.client, "set the client group aside");
 }
 
-Connection connectHoldingGroup(const Groups& groups, const std::string& socketPath, StageObserver observer) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socketPath.size() >= sizeof address.sun_path) {
-    throw StageError("the socket path is too long: " + socketPath);
-  }
-  std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
-
+Connection connectHoldingGroup(const Groups& groups, const char* socketPath, StageObserver observer) {
   if (::setresgid(static_cast<gid_t>(-1), groups.client, static_cast<gid_t>(-1)) != 0) {
     throw StageError(systemError("cannot take the client group for connecting", errno));
   }
   // From here to the drop nothing throws: the group must not outlive this
-  // function on any path.
+  // function on any path. The library's connect does socket() and
+  // connect() alone.
   notify(observer, "before-connect");
-  Connection connection;
-  connection.socket.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!connection.socket) {
-    connection.error = errno;
-  } else if (::connect(connection.socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    connection.error = errno;
-    connection.socket.reset();
-  }
+  Connection connection = ipc::connectToHelper(socketPath);
   dropGroupForGood(groups);
   notify(observer, "after-drop");
   return connection;

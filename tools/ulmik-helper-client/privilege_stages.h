@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/process/unique_fd.h"
+#include "platform/ipc/client_call.h"
 
 namespace ulmik::client {
 
@@ -63,14 +63,13 @@ void keepGroupSavedOnly(const Groups& groups);
 // Real, effective and saved group back to the real one, confirmed.
 void dropGroupForGood(const Groups& groups);
 
-struct Connection {
-  process::UniqueFd socket;  // connected, or empty with `error`
-  int error = 0;             // errno of socket() or connect()
-};
+// connected, or empty with the errno of socket() or connect()
+using Connection = ipc::ConnectOutcome;
 
-// Raises the group for socket() + connect() to `socketPath`, then drops it
-// for good (real, effective and saved) and confirms that, whether or not
-// the connect succeeded. Throws a StageError when a change of group fails.
-Connection connectHoldingGroup(const Groups& groups, const std::string& socketPath, StageObserver observer);
+// Raises the group for the library's socket() + connect() to `socketPath`,
+// then drops it for good (real, effective and saved) and confirms that,
+// whether or not the connect succeeded. Throws a StageError when a change
+// of group fails.
+Connection connectHoldingGroup(const Groups& groups, const char* socketPath, StageObserver observer);
 
 }  // namespace ulmik::client

@@ -1,7 +1,5 @@
 #include "ulmik-helperctl/json_request.h"
 
-#include <optional>
-
 #include "platform/text/utf8.h"
 
 namespace ulmik::tools {
@@ -11,11 +9,17 @@ namespace {
 // level, and deeper input is refused before it could exhaust the stack.
 constexpr int maximumNesting = 128;
 
+// A byte that stands for itself inside a JSON string.
+bool isPlainAscii(unsigned char byte) { return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\'; }
+
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  Reader(std::string_view text, ReusableRequest& into, std::string& error) : text_(text), into_(into), error_(error) {
+    error_.clear();
+  }
 
-  std::variant<PolicyRequest, RequestError> request() {
+  // Fills the request; false with the error set when the line is not one.
+  bool request() {
     skipSpace();
     if (!consume('{')) {
       return fail("expected a JSON object");
@@ -35,13 +39,14 @@ class Reader {
     if (!fields.arguments) {
       return fail("missing \"arguments\"");
     }
-    return PolicyRequest{std::move(*fields.path), std::move(*fields.arguments)};
+    return true;
   }
 
  private:
+  // Which of the two keys the object has given so far.
   struct Fields {
-    std::optional<std::string> path;
-    std::optional<std::vector<std::string>> arguments;
+    bool path = false;
+    bool arguments = false;
   };
 
   // The object's members, up to and including its closing '}'.
@@ -76,31 +81,30 @@ class Reader {
       if (fields.path) {
         return setError("duplicate key \"path\"");
       }
-      fields.path.emplace();
-      return string(*fields.path) || setError("\"path\" must be a string");
+      fields.path = true;
+      into_.path.clear();
+      return string(into_.path) || setError("\"path\" must be a string");
     }
     if (key == "arguments") {
       if (fields.arguments) {
         return setError("duplicate key \"arguments\"");
       }
-      fields.arguments.emplace();
-      return stringArray(*fields.arguments) || setError("\"arguments\" must be an array of strings");
+      fields.arguments = true;
+      into_.count = 0;
+      return stringArray() || setError("\"arguments\" must be an array of strings");
     }
     return skipValue(0);
   }
 
   // The first, most precise error wins.
-  bool setError(std::string message) {
+  bool setError(std::string_view message) {
     if (error_.empty()) {
-      error_ = std::move(message);
+      error_ = message;
     }
     return false;
   }
   // The error recorded where parsing failed, else `message`.
-  RequestError fail(std::string message = "invalid JSON") {
-    setError(std::move(message));
-    return {error_};
-  }
+  bool fail(std::string_view message = "invalid JSON") { return setError(message); }
 
   [[nodiscard]] bool at(char c) const { return at_ < text_.size() && text_[at_] == c; }
 
@@ -187,6 +191,12 @@ class Reader {
       return setError("expected a string");
     }
     while (true) {
+      // A run of plain ASCII characters is taken whole, without decoding.
+      const std::size_t plain = at_;
+      while (at_ < text_.size() && isPlainAscii(static_cast<unsigned char>(text_[at_]))) {
+        ++at_;
+      }
+      out.append(text_.substr(plain, at_ - plain));
       if (at_ >= text_.size()) {
         return setError("unterminated string");
       }
@@ -216,17 +226,26 @@ class Reader {
     }
   }
 
-  bool stringArray(std::vector<std::string>& out) {
+  // The next argument's string, emptied, reusing a kept one's memory.
+  std::string& nextWord() {
+    if (into_.count == into_.words.size()) {
+      into_.words.emplace_back();
+    } else {
+      into_.words[into_.count].clear();
+    }
+    return into_.words[into_.count++];
+  }
+
+  bool stringArray() {
     if (!at('[')) {
       return false;
     }
-    return container(']', [this, &out] {
+    return container(']', [this] {
       skipSpace();
       if (!at('"')) {
         return false;
       }
-      out.emplace_back();
-      return string(out.back());
+      return string(nextWord());
     });
   }
 
@@ -276,10 +295,10 @@ class Reader {
     if (at_ >= text_.size()) {
       return false;
     }
-    std::string ignored;
     switch (text_[at_]) {
       case '"':
-        return string(ignored);
+        scratch_.clear();
+        return string(scratch_);
       case 't':
         return literal("true");
       case 'f':
@@ -292,9 +311,9 @@ class Reader {
       case '{':
         // NOLINTNEXTLINE(misc-no-recursion): nesting is bounded by maximumNesting
         return container('}', [this, depth] {
-          std::string key;
           skipSpace();
-          if (!string(key)) {
+          scratch_.clear();
+          if (!string(scratch_)) {
             return false;
           }
           skipSpace();
@@ -329,11 +348,26 @@ class Reader {
 
   std::string_view text_;
   std::size_t at_ = 0;
-  std::string error_;
+  ReusableRequest& into_;
+  std::string& error_;
+  // Texts that are read only to be skipped.
+  std::string scratch_;
 };
 
 }  // namespace
 
-std::variant<PolicyRequest, RequestError> parsePolicyRequest(std::string_view line) { return Reader(line).request(); }
+bool parsePolicyRequestInto(std::string_view line, ReusableRequest& request, std::string& error) {
+  return Reader(line, request, error).request();
+}
+
+std::variant<PolicyRequest, RequestError> parsePolicyRequest(std::string_view line) {
+  ReusableRequest request;
+  std::string error;
+  if (!parsePolicyRequestInto(line, request, error)) {
+    return RequestError{std::move(error)};
+  }
+  request.words.resize(request.count);
+  return PolicyRequest{std::move(request.path), std::move(request.words)};
+}
 
 }  // namespace ulmik::tools

@@ -12,6 +12,9 @@
 
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/codesign/guest_code.h"
 #include "platform/codesign/status.h"
 
@@ -24,8 +27,14 @@ struct ClientInstallation {
 
 // errSecCSGuestInvalid, with the reason, unless the peer shares the
 // helper's user namespace and its executable is a regular file owned by
-// root, of the client group, setgid, and writable by neither group nor
-// others. Reads no byte of the file.
+// root, of the client group, setgid with group execute, and writable by
+// neither group nor others. Reads no byte of the file.
 Verdict checkGuestIdentity(const GuestCode& code, const ClientInstallation& expected);
+
+// The file checks of the above alone, for the executable open at `fd`:
+// every way the file differs from an installed client of `group`, in words
+// ("is not owned by root"); empty when there is none. ulmik-codesign asks
+// the same with `verify --helper`. Reads no byte of the file.
+std::vector<std::string> installationDefects(int fd, gid_t group);
 
 }  // namespace ulmik::codesign

@@ -299,6 +299,20 @@ Verdict checkContentHash(int fd, const Trailer& trailer, const CodeDirectory& di
   return {};
 }
 
+Checked<SignedIdentity> readSignedIdentity(int fd) {
+  ERR_clear_error();
+  const Checked<StoredSignature> stored = readSignature(fd);
+  if (!stored.ok()) {
+    return stored.verdict();
+  }
+  const Checked<DecodedSignature> decoded = decodeSignature(stored->blob);
+  if (!decoded.ok()) {
+    return decoded.verdict();
+  }
+  std::vector<std::string> units = organizationalUnits(decoded->signer.get());
+  return SignedIdentity{decoded->directory.identifier, units.size() == 1 ? std::move(units.front()) : std::string()};
+}
+
 Verdict checkValidity(int fd, const Requirement& requirement, const TrustAnchors& anchors) {
   ERR_clear_error();
   const Checked<StoredSignature> stored = readSignature(fd);

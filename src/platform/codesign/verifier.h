@@ -47,6 +47,16 @@ Verdict checkContentHash(int fd, const Trailer& trailer, const CodeDirectory& di
 // All of the above, in that order, with the error queue cleared first.
 Verdict checkValidity(int fd, const Requirement& requirement, const TrustAnchors& anchors);
 
+// What a signature claims, for the audit trail: the code identifier and
+// the team (the leaf's one OU; empty when it has not exactly one). The
+// signature over the code directory is checked, the chain and the content
+// are not: these are claims, not verdicts.
+struct SignedIdentity {
+  std::string identifier;
+  std::string team;
+};
+Checked<SignedIdentity> readSignedIdentity(int fd);
+
 // The leaf's subject organisational units.
 std::vector<std::string> organizationalUnits(X509* certificate);
 std::string subjectText(X509* certificate);

@@ -33,6 +33,7 @@ class Connection {
 
   [[nodiscard]] pid_t processIdentifier() const { return peer_.processIdentifier; }
   [[nodiscard]] gid_t groupIdentifier() const { return peer_.groupIdentifier; }
+  [[nodiscard]] uid_t userIdentifier() const { return peer_.userIdentifier; }
   [[nodiscard]] int processDescriptor() const { return peer_.pidfd.get(); }
 
   // The connection's place among its user's connections; its messages then

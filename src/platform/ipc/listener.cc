@@ -1,16 +1,29 @@
 #include "platform/ipc/listener.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <system_error>
 #include <thread>
+
+#include "platform/ipc/listening_sockets.h"
 
 namespace ulmik::ipc {
 namespace {
@@ -27,24 +40,59 @@ sockaddr_un addressOf(const std::string& path) {
   return address;
 }
 
-// True when something answers on the socket file.
-bool isAnswering(const sockaddr_un& address) {
-  const process::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  return probe && ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+// The lock file beside the socket: /run/<id>.sock -> /run/<id>.lock.
+std::string lockPathFor(const std::string& socketPath) {
+  constexpr std::string_view suffix = ".sock";
+  if (socketPath.size() > suffix.size() && socketPath.ends_with(suffix)) {
+    return socketPath.substr(0, socketPath.size() - suffix.size()) + ".lock";
+  }
+  return socketPath + ".lock";
+}
+
+// Held for the life of the process: no second helper on the same path.
+process::UniqueFd takeInstanceLock(const std::string& socketPath) {
+  const std::string path = lockPathFor(socketPath);
+  process::UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) {
+    throw std::runtime_error("cannot open the lock file " + path + ": " + std::strerror(errno));
+  }
+  int result = 0;
+  while ((result = ::flock(lock.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (result != 0 && errno == EWOULDBLOCK) {
+    throw std::runtime_error("another helper is already running on " + socketPath + " (it holds " + path + ")");
+  }
+  if (result != 0) {
+    throw std::runtime_error("cannot lock " + path + ": " + std::strerror(errno));
+  }
+  return lock;
+}
+
+// Removes a socket file no one listens on; refuses anything else.
+void removeStaleSocket(const std::string& path) {
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) != 0) {
+    return;
+  }
+  if (!S_ISSOCK(existing.st_mode)) {
+    throw std::runtime_error(path + " exists and is not a socket; not replacing it");
+  }
+  const std::optional<bool> listening = listeningSocketBoundTo(existing.st_dev, existing.st_ino);
+  if (!listening) {
+    throw std::runtime_error("cannot tell whether something listens on " + path + "; not replacing it");
+  }
+  if (*listening) {
+    throw std::runtime_error("something already listens on " + path +
+                             " (a socket unit, or a helper of another lock); not replacing it");
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    throw std::runtime_error("cannot remove the stale socket " + path + ": " + std::strerror(errno));
+  }
 }
 
 process::UniqueFd bindSocket(const std::string& path) {
   const sockaddr_un address = addressOf(path);
-  struct stat existing {};
-  if (::lstat(path.c_str(), &existing) == 0) {
-    if (!S_ISSOCK(existing.st_mode)) {
-      throw std::runtime_error(path + " exists and is not a socket; not replacing it");
-    }
-    if (isAnswering(address)) {
-      throw std::runtime_error("another helper is already answering on " + path);
-    }
-    ::unlink(path.c_str());  // stale, from a helper that ended
-  }
+  removeStaleSocket(path);
   process::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket || ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::chmod(path.c_str(), 0666) != 0 || ::listen(socket.get(), listenBacklog) != 0) {
@@ -53,9 +101,21 @@ process::UniqueFd bindSocket(const std::string& path) {
   return socket;
 }
 
+// The path a passed socket is bound to.
+std::string boundPath(int socket) {
+  sockaddr_un address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      length <= offsetof(sockaddr_un, sun_path) || address.sun_path[0] == '\0') {
+    return {};
+  }
+  return {address.sun_path, ::strnlen(address.sun_path, sizeof address.sun_path)};
+}
+
 }  // namespace
 
-Listener::Listener(const std::string& socketPath, UserShares::Limits limits) : shares_(limits) {
+Listener::Listener(const std::string& socketPath, UserShares::Limits limits)
+    : lock_(takeInstanceLock(socketPath)), path_(socketPath), shares_(limits) {
   const int count = sd_listen_fds(1);
   if (count > 1) {
     throw std::runtime_error("socket activation passed more than one socket");
@@ -65,13 +125,83 @@ Listener::Listener(const std::string& socketPath, UserShares::Limits limits) : s
       throw std::runtime_error("socket activation passed something other than a listening Unix stream socket");
     }
     socket_.reset(SD_LISTEN_FDS_START);
+    activated_ = true;
+    if (std::string passed = boundPath(socket_.get()); !passed.empty()) {
+      path_ = std::move(passed);
+    }
     return;
   }
   socket_ = bindSocket(socketPath);
+  struct stat bound {};
+  if (::stat(socketPath.c_str(), &bound) != 0) {
+    throw std::runtime_error("cannot find the socket just bound at " + socketPath + ": " + std::strerror(errno));
+  }
+  boundDevice_ = bound.st_dev;
+  boundInode_ = bound.st_ino;
 }
 
-void Listener::run() {
+Listener::~Listener() { removeOwnSocket(); }
+
+void Listener::removeOwnSocket() {
+  if (boundInode_ == 0) {
+    return;
+  }
+  struct stat now {};
+  // Only the file this listener bound: another helper's socket, or
+  // anything put there since, stays.
+  if (::lstat(path_.c_str(), &now) == 0 && S_ISSOCK(now.st_mode) && now.st_dev == boundDevice_ &&
+      now.st_ino == boundInode_) {
+    static_cast<void>(::unlink(path_.c_str()));  // nothing to do if it went meanwhile
+  }
+  boundDevice_ = 0;
+  boundInode_ = 0;
+}
+
+void Listener::stopOnTerminationSignals() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  // A shell starts a background job with SIGINT ignored, and an ignored
+  // signal is dropped even while blocked: restore the default (never acted
+  // on, the signals stay blocked) so that the signalfd sees them.
+  for (const int signal : {SIGTERM, SIGINT}) {
+    if (std::signal(signal, SIG_DFL) == SIG_ERR) {  // NOLINT(cert-err33-c): checked here
+      throw std::system_error(errno, std::generic_category(), "cannot reset a termination signal");
+    }
+  }
+  if (const int error = ::pthread_sigmask(SIG_BLOCK, &stop, nullptr); error != 0) {
+    throw std::system_error(error, std::generic_category(), "cannot block the termination signals");
+  }
+  signals_.reset(::signalfd(-1, &stop, SFD_CLOEXEC));
+  if (!signals_) {
+    throw std::system_error(errno, std::generic_category(), "cannot take the termination signals");
+  }
+}
+
+// The signal that arrived, or 0.
+int Listener::waitForConnection() const {
+  std::array<pollfd, 2> ready = {pollfd{socket_.get(), POLLIN, 0}, pollfd{signals_.get(), POLLIN, 0}};
+  const nfds_t count = signals_ ? 2 : 1;
+  while (::poll(ready.data(), count, -1) < 0) {
+    if (errno != EINTR) {
+      return 0;  // accept then tells what is wrong
+    }
+  }
+  if (count == 2 && (ready[1].revents & POLLIN) != 0) {
+    signalfd_siginfo received{};
+    if (::read(signals_.get(), &received, sizeof received) == static_cast<ssize_t>(sizeof received)) {
+      return static_cast<int>(received.ssi_signo);
+    }
+  }
+  return 0;
+}
+
+int Listener::run() {
   while (true) {
+    if (const int signal = waitForConnection(); signal != 0) {
+      return signal;
+    }
     process::UniqueFd client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!client) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {

@@ -14,6 +14,20 @@
 // Started by hand, the helper binds /run/<helperIdentifier>.sock itself:
 // root-owned, mode 0666 (admission, not file permissions, decides who is
 // served); a stale socket file is replaced, a live helper is an error.
+//
+// One helper per socket path: each instance, socket-activated or not,
+// holds an exclusive flock(2) on the lock file beside the socket
+// (/run/<helperIdentifier>.lock) for its whole life. A second instance
+// finds the lock taken and stops with an error, without connecting to the
+// first (which would log it as an unauthorized client). The socket file is
+// replaced only when no instance holds the lock and no listening socket is
+// bound to it (the kernel's sock_diag is asked, so a socket that systemd's
+// socket unit holds is never replaced either).
+//
+// On SIGTERM or SIGINT (once stopOnTerminationSignals was called) run()
+// returns; the socket the helper bound itself is removed when the listener
+// ends, if the path still names that very file. A socket passed by socket
+// activation is never removed: it belongs to the socket unit.
 #pragma once
 
 #include <string>
@@ -41,11 +55,39 @@ class Listener {
   void setDelegate(ListenerDelegate* delegate) { delegate_ = delegate; }
   void resume() { resumed_ = true; }
 
-  // Accepts connections forever, each served on a thread of its own.
-  [[noreturn]] void run();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  ~Listener();
+
+  // Blocks SIGTERM and SIGINT in the calling thread and takes them through
+  // a signalfd instead, so that run() returns on either. Call before any
+  // other thread starts (threads inherit the blocked mask).
+  void stopOnTerminationSignals();
+
+  // Accepts connections, each served on a thread of its own, until a
+  // termination signal arrives (if asked for; else for ever). Returns the
+  // signal. Connections in flight are not waited for.
+  int run();
+
+  // Where it listens, and whether the socket came from socket activation.
+  [[nodiscard]] const std::string& socketPath() const { return path_; }
+  [[nodiscard]] bool socketActivated() const { return activated_; }
+
+  // Removes the socket file now if the helper bound it and the path still
+  // names it (the destructor does the same).
+  void removeOwnSocket();
 
  private:
+  // Until a connection waits or a termination signal came (returned).
+  [[nodiscard]] int waitForConnection() const;
+
+  process::UniqueFd lock_;
   process::UniqueFd socket_;
+  process::UniqueFd signals_;
+  std::string path_;
+  bool activated_ = false;
+  dev_t boundDevice_ = 0;  // the file bound, 0 when none
+  ino_t boundInode_ = 0;
   UserShares shares_;
   const process::NamespaceIdentity userNamespace_ = process::ownUserNamespace();
   ListenerDelegate* delegate_ = nullptr;

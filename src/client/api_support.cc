@@ -1,0 +1,125 @@
+#include "client/api_support.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/failure_explanation.h"
+#include "contract/helper_contract.h"
+
+namespace ulmik::client {
+namespace {
+
+// ulmik_marker numbers the wire's markers in the contract's order, then
+// adds the launch failure: the enum follows the contract, not a copy of it.
+static_assert(contract::failureMarkers[ULMIK_MARKER_POLICY_DENIED - 1] == contract::policyDeniedMarker);
+static_assert(contract::failureMarkers[ULMIK_MARKER_EXECUTABLE_NOT_FOUND - 1] == contract::executableNotFoundMarker);
+static_assert(contract::failureMarkers[ULMIK_MARKER_HELPER_TIMEOUT - 1] == contract::helperTimeoutMarker);
+static_assert(contract::failureMarkers[ULMIK_MARKER_OUTPUT_TOO_LARGE - 1] == contract::outputTooLargeMarker);
+static_assert(contract::failureMarkers.size() == ULMIK_MARKER_LAUNCH_FAILED - 1);
+
+// Bytes of a reply, malloc'ed for the C caller (who frees them with free()).
+bool copyBytes(const std::string& from, unsigned char*& to, std::size_t& size) {
+  to = nullptr;
+  size = 0;
+  if (from.empty()) {
+    return true;
+  }
+  to = static_cast<unsigned char*>(std::malloc(from.size()));  // NOLINT(cppcoreguidelines-no-malloc)
+  if (to == nullptr) {
+    return false;
+  }
+  std::memcpy(to, from.data(), from.size());
+  size = from.size();
+  return true;
+}
+
+}  // namespace
+
+ulmik_client_error_code report(ulmik_client_error* error, ulmik_client_error_code code,
+                               std::string_view message) noexcept {
+  if (error != nullptr) {
+    error->code = code;
+    const std::size_t length = std::min(message.size(), sizeof error->message - 1);
+    std::memcpy(error->message, message.data(), length);
+    error->message[length] = '\0';
+  }
+  return code;
+}
+
+ulmik_client_error_code codeOf(ipc::CallFailure failure) noexcept {
+  switch (failure) {
+    case ipc::CallFailure::none:
+      return ULMIK_CLIENT_OK;
+    case ipc::CallFailure::notRunning:
+      return ULMIK_CLIENT_HELPER_NOT_RUNNING;
+    case ipc::CallFailure::notAdmitted:
+      return ULMIK_CLIENT_NOT_ADMITTED;
+    case ipc::CallFailure::noReplyInTime:
+      return ULMIK_CLIENT_NO_REPLY_IN_TIME;
+    case ipc::CallFailure::noPermission:
+      return ULMIK_CLIENT_NO_PERMISSION;
+    case ipc::CallFailure::failed:
+      break;
+  }
+  return ULMIK_CLIENT_CALL_FAILED;
+}
+
+ulmik_marker markerOf(std::int64_t status, std::string_view standardError) {
+  if (status != contract::failureStatus) {
+    return ULMIK_MARKER_NONE;
+  }
+  for (std::size_t i = 0; i < contract::failureMarkers.size(); ++i) {
+    if (contract::failureMarkers.at(i) == standardError) {
+      return static_cast<ulmik_marker>(i + 1);
+    }
+  }
+  return ULMIK_MARKER_LAUNCH_FAILED;
+}
+
+ulmik_client_error_code fillReply(const ipc::RunResult& result, ulmik_client_reply* reply, ulmik_client_error* error) {
+  ulmik_client_reply filled{};
+  filled.status = result.status;
+  filled.marker = markerOf(result.status, result.standardError);
+  if (!copyBytes(result.standardOutput, filled.standard_output, filled.standard_output_size) ||
+      !copyBytes(result.standardError, filled.standard_error, filled.standard_error_size)) {
+    ulmik_client_reply_free(&filled);
+    return report(error, ULMIK_CLIENT_OUT_OF_MEMORY, "out of memory for the reply");
+  }
+  *reply = filled;
+  return report(error, ULMIK_CLIENT_OK, "");
+}
+
+}  // namespace ulmik::client
+
+extern "C" {
+
+void ulmik_client_reply_free(ulmik_client_reply* reply) {
+  if (reply == nullptr) {
+    return;
+  }
+  std::free(reply->standard_output);  // NOLINT(cppcoreguidelines-no-malloc)
+  std::free(reply->standard_error);   // NOLINT(cppcoreguidelines-no-malloc)
+  *reply = ulmik_client_reply{};
+}
+
+const char* ulmik_marker_name(ulmik_marker marker) {
+  if (marker > ULMIK_MARKER_NONE && marker < ULMIK_MARKER_LAUNCH_FAILED) {
+    // Each marker is a string literal of the contract, so it ends with a NUL.
+    return ulmik::contract::failureMarkers.at(static_cast<std::size_t>(marker) - 1).data();
+  }
+  return "";
+}
+
+const char* ulmik_marker_explanation(ulmik_marker marker) {
+  if (marker == ULMIK_MARKER_LAUNCH_FAILED) {
+    return "the tool could not be started";
+  }
+  const std::optional<std::string_view> explanation = ulmik::client::explainMarker(ulmik_marker_name(marker));
+  // The explanations are string literals too.
+  return explanation ? explanation->data() : "";
+}
+
+const char* ulmik_client_installed_path(void) { return ULMIK_INSTALLED_CLIENT_PATH; }
+
+}  // extern "C"

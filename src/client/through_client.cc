@@ -1,0 +1,170 @@
+#include "client/through_client.h"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "client/api_support.h"
+#include "client/client_process.h"
+#include "client/dbus_words.h"
+#include "client/reply_frame.h"
+
+namespace ulmik::client {
+namespace {
+
+// The client's words: every word after PATH is the tool's, and "--" keeps
+// a PATH that begins with "-" from being read as an option.
+std::vector<std::string> wordsOf(const ipc::HelperCall& call) {
+  std::vector<std::string> words{"--framed-reply"};
+  const auto* run = std::get_if<ipc::RunCall>(&call);
+  if (run == nullptr) {
+    words.emplace_back("ping");
+    return words;
+  }
+  words.emplace_back("run");
+  if (run->input) {
+    words.emplace_back("--input");
+    words.emplace_back("-");
+  }
+  words.emplace_back("--");
+  words.push_back(run->path);
+  words.insert(words.end(), run->arguments.begin(), run->arguments.end());
+  return words;
+}
+
+// What a client that gave no frame said, without the trailing newline.
+std::string clientWords(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+Answer fromFrame(Frame frame, bool isPing) {
+  Answer answer;
+  if (auto* failure = std::get_if<FailureFrame>(&frame)) {
+    const bool known = failure->code > ULMIK_CLIENT_OK && failure->code <= ULMIK_CLIENT_OUT_OF_MEMORY;
+    answer.code = known ? static_cast<ulmik_client_error_code>(failure->code) : ULMIK_CLIENT_CALL_FAILED;
+    answer.message = std::move(failure->message);
+    return answer;
+  }
+  const bool isRunFrame = std::holds_alternative<ipc::RunResult>(frame);
+  if (isRunFrame == isPing) {
+    answer.code = ULMIK_CLIENT_CALL_FAILED;
+    answer.message = "malformed reply from the helper client: a reply to another call";
+    return answer;
+  }
+  if (isRunFrame) {
+    answer.result = std::move(std::get<ipc::RunResult>(frame));
+  }
+  return answer;
+}
+
+}  // namespace
+
+Answer callThroughClient(const std::string& client, const ipc::HelperCall& call, std::chrono::milliseconds timeout) {
+  const auto* run = std::get_if<ipc::RunCall>(&call);
+  const std::optional<std::string> noInput;
+  FrameReader reader;
+  const ClientRun process =
+      runClientProcess(client, wordsOf(call), run != nullptr ? run->input : noInput, reader, timeout);
+  Answer answer;
+  if (!process.started) {
+    answer.code = ULMIK_CLIENT_CLIENT_FAILED;
+    answer.message = process.startProblem;
+    return answer;
+  }
+  if (process.timedOut) {
+    answer.code = ULMIK_CLIENT_NO_REPLY_IN_TIME;
+    answer.message = "no reply from the helper client within " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " seconds";
+    return answer;
+  }
+  if (reader.complete()) {
+    return fromFrame(reader.take(), run == nullptr);
+  }
+  if (!reader.receivedAnything() && !process.errorText.empty()) {
+    // It stopped before the call (not installed setgid, a nosuid mount...)
+    // and said why.
+    answer.code = ULMIK_CLIENT_CLIENT_FAILED;
+    answer.message = clientWords(process.errorText);
+    return answer;
+  }
+  answer.code = ULMIK_CLIENT_CALL_FAILED;
+  answer.message = "malformed reply from the helper client " + client + ": " + reader.problem();
+  if (process.signal) {
+    answer.message += " (it was ended by signal " + std::to_string(*process.signal) + ")";
+  } else if (process.exitStatus) {
+    answer.message += " (it exited with status " + std::to_string(*process.exitStatus) + ")";
+  }
+  return answer;
+}
+
+}  // namespace ulmik::client
+
+namespace {
+
+using ulmik::client::guarded;
+using ulmik::client::report;
+
+std::string clientOrInstalled(const char* client) { return client != nullptr ? client : ulmik_client_installed_path(); }
+
+ulmik_client_error_code runThrough(const char* client, const char* path, const char* const* arguments,
+                                   std::size_t argumentCount, const void* input, std::size_t inputSize, bool withInput,
+                                   ulmik_client_reply* reply, ulmik_client_error* error) {
+  return guarded(error, [&] {
+    if (path == nullptr || reply == nullptr || (argumentCount > 0 && arguments == nullptr) ||
+        (withInput && input == nullptr && inputSize > 0)) {
+      return report(error, ULMIK_CLIENT_INVALID_ARGUMENT, "a path, a reply and every argument are needed");
+    }
+    *reply = ulmik_client_reply{};
+    if (inputSize > ulmik::client::maximumStreamSize) {
+      return report(error, ULMIK_CLIENT_INVALID_ARGUMENT, "the input is larger than one request can carry (64 MiB)");
+    }
+    ulmik::ipc::RunCall call{path, {}, std::nullopt};
+    for (std::size_t i = 0; i < argumentCount; ++i) {
+      if (arguments[i] == nullptr) {
+        return report(error, ULMIK_CLIENT_INVALID_ARGUMENT, "an argument is NULL");
+      }
+      call.arguments.emplace_back(arguments[i]);
+    }
+    // Refused here rather than by the client's sd-bus, which says only
+    // "Invalid argument".
+    if (const std::optional<std::string> problem = ulmik::client::whyNotCarried(call)) {
+      return report(error, ULMIK_CLIENT_INVALID_ARGUMENT, *problem);
+    }
+    if (withInput) {
+      call.input = inputSize == 0 ? std::string() : std::string(static_cast<const char*>(input), inputSize);
+    }
+    ulmik::client::Answer answer = ulmik::client::callThroughClient(clientOrInstalled(client), call);
+    if (answer.code != ULMIK_CLIENT_OK) {
+      return report(error, answer.code, answer.message);
+    }
+    return ulmik::client::fillReply(answer.result, reply, error);
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+ulmik_client_error_code ulmik_client_ping(const char* client, ulmik_client_error* error) {
+  return guarded(error, [&] {
+    const ulmik::client::Answer answer =
+        ulmik::client::callThroughClient(clientOrInstalled(client), ulmik::ipc::PingCall{});
+    return report(error, answer.code, answer.message);
+  });
+}
+
+ulmik_client_error_code ulmik_client_run(const char* client, const char* path, const char* const* arguments,
+                                         size_t argument_count, ulmik_client_reply* reply, ulmik_client_error* error) {
+  return runThrough(client, path, arguments, argument_count, nullptr, 0, false, reply, error);
+}
+
+ulmik_client_error_code ulmik_client_run_with_input(const char* client, const char* path, const char* const* arguments,
+                                                    size_t argument_count, const void* input, size_t input_size,
+                                                    ulmik_client_reply* reply, ulmik_client_error* error) {
+  return runThrough(client, path, arguments, argument_count, input, input_size, true, reply, error);
+}
+
+}  // extern "C"

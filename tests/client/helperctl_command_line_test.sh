@@ -1,0 +1,138 @@
+#!/bin/bash
+# ulmik-helperctl's command line, without a helper: its usage errors and
+# their exit status, --version, --help with the exit-status table, run
+# --help, and --input - on a terminal (a pty): the prompt, nothing echoed,
+# and the terminal's echo back after the end, after a signal that ends it,
+# and while a stop holds it. (The statuses with a helper are tested
+# end-to-end: tests/e2e/examples.sh.)
+#   helperctl_command_line_test.sh HELPERCTL VERSION
+set -u
+ctl=$1 version=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+passed=0
+check() {  # check NAME CONDITION...
+  local name=$1; shift
+  if "$@"; then passed=$((passed + 1)); else echo "FAIL: $name"; failures=$((failures + 1)); fi
+}
+
+#   words | exit | stream (out or err) | text it contains
+rows=(
+  "--version|0|out|ulmik-helperctl $version"
+  "--help|0|out|69       the helper is not running"
+  "--help|0|out|  check:   0 allowed, 1 refused, 2 usage error"
+  "run --help|0|out|usage: ulmik-helperctl run [--input FILE|-] [--] PATH [ARG...]"
+  "ping --help|0|out|usage: ulmik-helperctl ping"
+  "|2|err|ulmik-helperctl: needs a command"
+  "frobnicate|2|err|ulmik-helperctl: unknown command frobnicate"
+  "--frobnicate|2|err|ulmik-helperctl: unknown command --frobnicate"
+  "--framed-reply ping|2|err|ulmik-helperctl: unknown command --framed-reply"
+  "ping extra|2|err|ulmik-helperctl: ping takes no arguments"
+  "run|2|err|ulmik-helperctl: run needs a PATH"
+  "run -x /usr/bin/cpuctl list|2|err|ulmik-helperctl: unknown option -x (a PATH that begins with - goes after --)"
+  "run --inputs f /usr/bin/cpuctl|2|err|unknown option --inputs"
+  "run --input|2|err|--input needs a FILE, or - for the standard input"
+  "run --input $work/missing /usr/bin/cpuctl list|2|err|ulmik-helperctl: cannot read $work/missing: No such file"
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r words want_rc stream text <<<"$row"
+  # shellcheck disable=SC2086
+  "$ctl" $words >"$work/out" 2>"$work/err" </dev/null
+  rc=$?
+  check "[$words]: exit $rc, wanted $want_rc ($(head -c 300 "$work/err"))" test "$rc" = "$want_rc"
+  check "[$words]: $stream says '$text'" grep -qF -- "$text" "$work/$stream"
+done
+
+# The client beside it in a build tree is not installed setgid: it says
+# so, and helperctl passes that on with 255.
+"$ctl" ping >/dev/null 2>"$work/err"
+rc=$?
+check "a client that cannot hold its group: exit $rc" test "$rc" = 255
+check "a client that cannot hold its group: says why ($(cat "$work/err"))" \
+  grep -qF "ulmik-helperctl: ulmik-helper-client: not running with the" "$work/err"
+
+# --input - on a terminal.
+python3 - "$ctl" <<'PY'
+import os, pty, signal, subprocess, sys, termios, time
+
+ctl = sys.argv[1]
+prompt = b"Input (not echoed), end with Ctrl-D: "
+failures = []
+
+def expect(name, condition):
+    if not condition:
+        failures.append(name)
+
+def start():
+    master, slave = pty.openpty()
+    child = subprocess.Popen([ctl, "run", "--input", "-", "/usr/sbin/diskutil", "apfs", "unlockVolume", "disk3s2",
+                              "-stdinpassphrase"], stdin=slave, stdout=slave, stderr=slave,
+                             # A process group of its own, not orphaned, so that a stop signal stops it.
+                             preexec_fn=lambda: os.setpgid(0, 0))
+    return master, slave, child
+
+def read_until(master, wanted, seconds=10):
+    seen = b""
+    end = time.time() + seconds
+    while wanted not in seen and time.time() < end:
+        try:
+            os.set_blocking(master, False)
+            seen += os.read(master, 4096)
+        except BlockingIOError:
+            time.sleep(0.02)
+        except OSError:
+            break
+    return seen
+
+def echoes(slave):
+    return bool(termios.tcgetattr(slave)[3] & termios.ECHO)
+
+# Typed bytes are not echoed; the terminal echoes again afterwards.
+master, slave, child = start()
+seen = read_until(master, prompt)
+expect("the prompt", prompt in seen)
+expect("echo off while reading", not echoes(slave))
+os.write(master, b"correct horse\n")
+time.sleep(0.2)
+os.write(master, b"\x04")
+child.wait(timeout=20)
+seen += read_until(master, b"ulmik-helperctl:", 5)
+expect("nothing of the input echoed: %r" % seen, b"correct horse" not in seen)
+expect("echo restored after the input", echoes(slave))
+expect("the request went on after Ctrl-D (exit %s)" % child.returncode, child.returncode == 255)
+
+# A signal that ends it: the terminal is restored before it dies of it.
+for name in ("SIGTERM", "SIGINT", "SIGHUP"):
+    master, slave, child = start()
+    read_until(master, prompt)
+    expect(name + ": echo off while reading", not echoes(slave))
+    child.send_signal(getattr(signal, name))
+    child.wait(timeout=10)
+    expect(name + ": ended by it (%s)" % child.returncode, child.returncode == -getattr(signal, name))
+    expect(name + ": echo restored", echoes(slave))
+
+# A stop: echo back while stopped, off again when continued.
+master, slave, child = start()
+read_until(master, prompt)
+child.send_signal(signal.SIGTSTP)
+time.sleep(0.5)
+expect("SIGTSTP: echo restored while stopped", echoes(slave))
+child.send_signal(signal.SIGCONT)
+seen = read_until(master, prompt)
+expect("SIGCONT: prompt again", prompt in seen)
+expect("SIGCONT: echo off again", not echoes(slave))
+os.write(master, b"battery staple\n\x04")
+child.wait(timeout=20)
+seen = read_until(master, b"ulmik-helperctl:", 5)
+expect("SIGCONT: nothing echoed", b"battery staple" not in seen)
+expect("SIGCONT: echo restored at the end", echoes(slave))
+
+for failure in failures:
+    print("FAIL: terminal input, " + failure)
+sys.exit(1 if failures else 0)
+PY
+check "terminal input (--input - on a pty)" test $? = 0
+
+echo "$passed passed, $failures failed"
+[ "$failures" = 0 ]

@@ -1,0 +1,117 @@
+#include "ulmik-helperctl/helper_commands.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <ulmik/client.hpp>
+
+#include "ulmik-helper-client/command_line.h"
+#include "ulmik-helperctl/exit_status.h"
+#include "ulmik-helperctl/request_input.h"
+
+namespace ulmik::tools {
+namespace {
+
+// The words as the client's parser takes them, so that helperctl and the
+// client read ping and run alike.
+struct Words {
+  explicit Words(const std::string& command, const std::vector<std::string>& words) {
+    pointers.push_back(command.c_str());
+    for (const std::string& word : words) {
+      pointers.push_back(word.c_str());
+    }
+  }
+  std::vector<const char*> pointers;
+};
+
+int fail(std::ostream& err, const ulmik::Error& error) {
+  err << "ulmik-helperctl: " << error.message << "\n";
+  return exitStatusFor(error.code);
+}
+
+std::optional<client::Request> parse(const std::string& command, const std::vector<std::string>& words,
+                                     std::ostream& out, std::ostream& err, int& status) {
+  const Words all(command, words);
+  client::ParsedCommandLine parsed = client::parseCommandLine(std::span(all.pointers));
+  if (!parsed.request) {
+    err << "ulmik-helperctl: " << parsed.usageError << "\n" << (command == "run" ? runUsage : "");
+    status = exitUsage;
+    return std::nullopt;
+  }
+  if (parsed.request->command == client::Command::help) {
+    out << (command == "run" ? runUsage : "usage: ulmik-helperctl ping\nAsks the helper whether it answers.\n");
+    status = exitOk;
+    return std::nullopt;
+  }
+  return std::move(parsed.request);
+}
+
+}  // namespace
+
+std::string helperClientPath() {
+  std::array<char, 4096> self{};
+  const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size());
+  if (length > 0 && static_cast<std::size_t>(length) < self.size()) {
+    std::string path(self.data(), static_cast<std::size_t>(length));
+    const auto slash = path.rfind('/');
+    if (slash != std::string::npos) {
+      path.erase(slash + 1);
+      path += "ulmik-helper-client";
+      if (::access(path.c_str(), F_OK) == 0) {
+        return path;
+      }
+    }
+  }
+  return ulmik_client_installed_path();
+}
+
+int pingMain(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
+  int status = exitOk;
+  if (!parse("ping", words, out, err, status)) {
+    return status;
+  }
+  const auto answered = HelperClient(helperClientPath()).ping();
+  if (!answered) {
+    return fail(err, answered.error());
+  }
+  out << "the helper answers\n";
+  return exitOk;
+}
+
+int runMain(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
+  int status = exitOk;
+  std::optional<client::Request> request = parse("run", words, out, err, status);
+  if (!request) {
+    return status;
+  }
+  std::optional<std::string> input;
+  if (request->inputFile) {
+    RequestInput read = readRequestInput(*request->inputFile, err);
+    if (!read.bytes) {
+      err << "ulmik-helperctl: " << read.problem << "\n";
+      return exitUsage;
+    }
+    input = std::move(read.bytes);
+  }
+  const auto reply = HelperClient(helperClientPath()).run(request->path, request->arguments, input);
+  if (!reply) {
+    return fail(err, reply.error());
+  }
+  if (reply->failed()) {
+    err << "ulmik-helperctl: " << reply->explanation() << "\n";
+    return exitFailure;
+  }
+  out.write(reply->standardOutput.data(), static_cast<std::streamsize>(reply->standardOutput.size()));
+  out.flush();
+  err.write(reply->standardError.data(), static_cast<std::streamsize>(reply->standardError.size()));
+  err.flush();
+  if (!out || !err) {
+    return exitFailure;
+  }
+  return exitStatusForTool(reply->status);
+}
+
+}  // namespace ulmik::tools

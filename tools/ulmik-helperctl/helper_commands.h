@@ -1,0 +1,28 @@
+// `ulmik-helperctl ping` and `run`: calls through libulmik-client, which
+// starts the setgid ulmik-helper-client for each; this tool holds no
+// privilege and links no sd-bus.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace ulmik::tools {
+
+// The client beside this tool's own executable (a build tree, or an
+// installation that keeps them together), else the installed one.
+std::string helperClientPath();
+
+inline constexpr const char* runUsage =
+    "usage: ulmik-helperctl run [--input FILE|-] [--] PATH [ARG...]\n"
+    "Runs PATH with the arguments ARG... through the helper and exits with the tool's status.\n"
+    "Every word after PATH belongs to the tool, also one that begins with -; a PATH that begins\n"
+    "with - goes after --.\n"
+    "  --input FILE   the tool's standard input (a passphrase goes here, never among the arguments)\n"
+    "  --input -      read it from the standard input; from a terminal it is not echoed\n";
+
+// Exit statuses: see exit_status.h. `words` are those after the command.
+int pingMain(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
+int runMain(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
+
+}  // namespace ulmik::tools
