@@ -187,6 +187,12 @@ for row in "${helperctl_rows[@]}"; do
   check "helperctl $name: exit $rc, wanted $want_rc ($(cat "$work/err"))" test "$rc" = "$want_rc"
   check "helperctl $name: says '$text'" contains "$work/err" "$text"
 done
+# A word D-Bus cannot carry is named before any connection, not reported as
+# the helper being out of reach.
+as_user "$work/bin/ulmik-helper-client" run /usr/bin/cpuctl list "$(printf 'x\377')" >/dev/null 2>"$work/err"
+rc=$?
+check "client, invalid UTF-8 argument: exit $rc, wanted 2 ($(cat "$work/err"))" test "$rc" = 2
+check "client, invalid UTF-8 argument: names it" contains "$work/err" "argument 2 is not valid UTF-8"
 if [ -e "$installed_client" ]; then
   echo "SKIP: helperctl without a client (one is installed at $installed_client)"
 else

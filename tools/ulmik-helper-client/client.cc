@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "client/api_support.h"
+#include "client/dbus_words.h"
 #include "client/failure_explanation.h"
 #include "client/reply_frame.h"
 #include "contract/helper_contract.h"
@@ -169,6 +170,11 @@ std::variant<PreparedCall, int> prepareCall(int argc, char** argv) {
     return PreparedCall{PingCall{}, request.framedReply};
   }
   RunCall run{std::move(request.path), std::move(request.arguments), std::nullopt};
+  // sd-bus would refuse such a word only at the call, as "Invalid argument".
+  if (const std::optional<std::string> problem = whyNotCarried(run)) {
+    report(*problem);
+    return usageStatus;
+  }
   if (request.inputFile) {
     std::variant<std::string, InputProblem> input = readInput(*request.inputFile);
     if (const auto* problem = std::get_if<InputProblem>(&input)) {
