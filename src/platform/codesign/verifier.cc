@@ -299,34 +299,49 @@ Verdict checkContentHash(int fd, const Trailer& trailer, const CodeDirectory& di
   return {};
 }
 
-Checked<SignedIdentity> readSignedIdentity(int fd) {
+namespace {
+
+// The signature of the file open at `fd`, read and decoded, with the
+// trailer that the content hash needs.
+struct FileSignature {
+  Trailer trailer;
+  DecodedSignature decoded;
+};
+
+Checked<FileSignature> readFileSignature(int fd) {
   ERR_clear_error();
-  const Checked<StoredSignature> stored = readSignature(fd);
+  Checked<StoredSignature> stored = readSignature(fd);
   if (!stored.ok()) {
     return stored.verdict();
   }
-  const Checked<DecodedSignature> decoded = decodeSignature(stored->blob);
+  Checked<DecodedSignature> decoded = decodeSignature(stored->blob);
   if (!decoded.ok()) {
     return decoded.verdict();
   }
-  std::vector<std::string> units = organizationalUnits(decoded->signer.get());
-  return SignedIdentity{decoded->directory.identifier, units.size() == 1 ? std::move(units.front()) : std::string()};
+  return FileSignature{stored->trailer, std::move(*decoded)};
+}
+
+}  // namespace
+
+Checked<SignedIdentity> readSignedIdentity(int fd) {
+  const Checked<FileSignature> signature = readFileSignature(fd);
+  if (!signature.ok()) {
+    return signature.verdict();
+  }
+  const DecodedSignature& decoded = signature->decoded;
+  std::vector<std::string> units = organizationalUnits(decoded.signer.get());
+  return SignedIdentity{decoded.directory.identifier, units.size() == 1 ? std::move(units.front()) : std::string()};
 }
 
 Verdict checkValidity(int fd, const Requirement& requirement, const TrustAnchors& anchors) {
-  ERR_clear_error();
-  const Checked<StoredSignature> stored = readSignature(fd);
-  if (!stored.ok()) {
-    return stored.verdict();
+  const Checked<FileSignature> signature = readFileSignature(fd);
+  if (!signature.ok()) {
+    return signature.verdict();
   }
-  const Checked<DecodedSignature> decoded = decodeSignature(stored->blob);
-  if (!decoded.ok()) {
-    return decoded.verdict();
-  }
-  if (Verdict verdict = checkRequirement(*decoded, requirement, anchors); !verdict.ok()) {
+  if (Verdict verdict = checkRequirement(signature->decoded, requirement, anchors); !verdict.ok()) {
     return verdict;
   }
-  return checkContentHash(fd, stored->trailer, decoded->directory);
+  return checkContentHash(fd, signature->trailer, signature->decoded.directory);
 }
 
 }  // namespace ulmik::codesign
