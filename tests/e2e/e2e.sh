@@ -268,7 +268,7 @@ audit_checks
 # Admission lines reach the system log as authpriv notices (priority 85).
 mkdir -p "$work/dev-upper" "$work/dev-work"
 mount -t overlay overlay -o "lowerdir=/dev,upperdir=$work/dev-upper,workdir=$work/dev-work" /dev
-"$build/tests/syslog_sink" /dev/log 3 >"$work/syslog.out" &
+"$build/tests/syslog_sink" /dev/log 10 >"$work/syslog.out" &  # 10 s quiet: a sanitizer build takes seconds over the 30000-word request
 sink=$!
 for _ in $(seq 50); do grep -q ready "$work/syslog.out" && break; sleep 0.1; done
 helper_start
