@@ -297,13 +297,6 @@ syslog_audit_checks() {
   check "audit lines stay off stderr" test -z "$(grep -F 'PrivilegedHelper audit' "$work/helper.log")"
   # 30000 arguments: the line is cut to fit a record, closed, short fields first.
   line=$(grep -F "MESSAGE_ID=$request_id" "$work/syslog.out" | grep -F 'ULMIK_ARGUMENT_COUNT="30000"')
-  if [ -z "$line" ] && [ -n "${ASAN_OPTIONS:-}" ]; then
-    # Open fault: in the AddressSanitizer build this entry never reaches the
-    # sink (no sanitizer report; cause not found yet). The bound itself is
-    # checked by this row in the plain build and by the audit unit tests.
-    echo "SKIP: 30000 arguments without a journal: no entry in the sanitizer build (open fault)"
-    return 0
-  fi
   local message=${line#*\]: }  # what the helper wrote, syslog's header aside
   local fields; fields=$(echo "$line" | sed -E 's/"([^"\\]|\\.)*"/V/g' | grep -o ' [A-Z_]*=V' | sed 's/^ //; s/=V$//' | tr '\n' ' ')
   check "30000 arguments without a journal: one line of at most 4 KiB (${#message} bytes)" \
