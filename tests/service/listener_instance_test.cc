@@ -55,11 +55,15 @@ class ListenerInstance : public ::testing::Test {
 
 TEST_F(ListenerInstance, TheKernelTellsWhetherASocketFileIsListenedOn) {
   struct stat file {};
+  // The directory can never be a bound socket; a neighbouring inode number
+  // could be another process's listening socket.
+  struct stat directory {};
+  ASSERT_EQ(::stat(directory_.c_str(), &directory), 0);
   {
     const process::UniqueFd held = boundSocket(true);
     ASSERT_EQ(::stat(socket_.c_str(), &file), 0);
     EXPECT_EQ(listeningSocketBoundTo(file.st_dev, file.st_ino), std::optional<bool>(true));
-    EXPECT_EQ(listeningSocketBoundTo(file.st_dev, file.st_ino + 1), std::optional<bool>(false));
+    EXPECT_EQ(listeningSocketBoundTo(directory.st_dev, directory.st_ino), std::optional<bool>(false));
   }
   EXPECT_EQ(listeningSocketBoundTo(file.st_dev, file.st_ino), std::optional<bool>(false));
 }
