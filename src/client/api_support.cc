@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/dbus_words.h"
 #include "client/failure_explanation.h"
+#include "client/reply_frame.h"
 #include "contract/helper_contract.h"
 
 namespace ulmik::client {
@@ -45,6 +47,34 @@ ulmik_client_error_code report(ulmik_client_error* error, ulmik_client_error_cod
     error->message[length] = '\0';
   }
   return code;
+}
+
+ulmik_client_error_code buildRunCall(const char* path, const char* const* arguments, std::size_t argumentCount,
+                                     const void* input, std::size_t inputSize, bool withInput,
+                                     ulmik_client_reply* reply, ulmik_client_error* error, ipc::RunCall& call) {
+  if (path == nullptr || reply == nullptr || (argumentCount > 0 && arguments == nullptr) ||
+      (withInput && input == nullptr && inputSize > 0)) {
+    return report(error, ULMIK_CLIENT_INVALID_ARGUMENT, "a path, a reply and every argument are needed");
+  }
+  *reply = ulmik_client_reply{};
+  if (inputSize > maximumStreamSize) {
+    return report(error, ULMIK_CLIENT_INVALID_ARGUMENT, "the input is larger than one request can carry (64 MiB)");
+  }
+  call = ipc::RunCall{path, {}, std::nullopt};
+  call.arguments.reserve(argumentCount);
+  for (std::size_t i = 0; i < argumentCount; ++i) {
+    if (arguments[i] == nullptr) {
+      return report(error, ULMIK_CLIENT_INVALID_ARGUMENT, "an argument is NULL");
+    }
+    call.arguments.emplace_back(arguments[i]);
+  }
+  if (const std::optional<std::string> problem = whyNotCarried(call)) {
+    return report(error, ULMIK_CLIENT_INVALID_ARGUMENT, *problem);
+  }
+  if (withInput) {
+    call.input = inputSize == 0 ? std::string() : std::string(static_cast<const char*>(input), inputSize);
+  }
+  return ULMIK_CLIENT_OK;
 }
 
 ulmik_client_error_code codeOf(ipc::CallFailure failure) noexcept {

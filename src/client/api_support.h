@@ -5,6 +5,7 @@
 
 #include <ulmik/client.h>
 
+#include <cstddef>
 #include <exception>
 #include <new>
 #include <string_view>
@@ -24,6 +25,14 @@ ulmik_marker markerOf(std::int64_t status, std::string_view standardError);
 
 // Moves `result` into `reply` (malloc'ed bytes); OUT_OF_MEMORY leaves it empty.
 ulmik_client_error_code fillReply(const ipc::RunResult& result, ulmik_client_reply* reply, ulmik_client_error* error);
+
+// Checks a C caller's run request and builds its call, refusing before a
+// byte is sent what could not be sent or carried (sd-bus itself would say
+// only "Invalid argument"). `withInput` makes a call with standard input;
+// clears `reply` once it is known to be there.
+ulmik_client_error_code buildRunCall(const char* path, const char* const* arguments, std::size_t argumentCount,
+                                     const void* input, std::size_t inputSize, bool withInput,
+                                     ulmik_client_reply* reply, ulmik_client_error* error, ipc::RunCall& call);
 
 // Runs `body`, turning an exception into an error code: nothing may unwind
 // into a C caller.

@@ -7,8 +7,6 @@
 #include <string>
 
 #include "client/api_support.h"
-#include "client/dbus_words.h"
-#include "client/reply_frame.h"
 #include "contract/helper_contract.h"
 #include "platform/ipc/client_call.h"
 #include "platform/process/unique_fd.h"
@@ -64,27 +62,11 @@ ulmik_client_error_code ulmik_client_run_on(int connection, const char* path, co
                                             ulmik_client_reply* reply, ulmik_client_error* error) {
   UniqueFd owned(connection);
   return guarded(error, [&] {
-    if (path == nullptr || reply == nullptr || (argument_count > 0 && arguments == nullptr)) {
-      return report(error, ULMIK_CLIENT_INVALID_ARGUMENT, "a path, a reply and every argument are needed");
-    }
-    *reply = ulmik_client_reply{};
-    if (input_size > ulmik::client::maximumStreamSize) {
-      return report(error, ULMIK_CLIENT_INVALID_ARGUMENT, "the input is larger than one request can carry (64 MiB)");
-    }
-    ulmik::ipc::RunCall call{path, {}, std::nullopt};
-    for (std::size_t i = 0; i < argument_count; ++i) {
-      if (arguments[i] == nullptr) {
-        return report(error, ULMIK_CLIENT_INVALID_ARGUMENT, "an argument is NULL");
-      }
-      call.arguments.emplace_back(arguments[i]);
-    }
-    // Refused before a byte is sent, where sd-bus would say only "Invalid
-    // argument".
-    if (const std::optional<std::string> problem = ulmik::client::whyNotCarried(call)) {
-      return report(error, ULMIK_CLIENT_INVALID_ARGUMENT, *problem);
-    }
-    if (input != nullptr) {
-      call.input = std::string(static_cast<const char*>(input), input_size);
+    ulmik::ipc::RunCall call;
+    if (const ulmik_client_error_code refused = ulmik::client::buildRunCall(
+            path, arguments, argument_count, input, input_size, input != nullptr, reply, error, call);
+        refused != ULMIK_CLIENT_OK) {
+      return refused;
     }
     const ulmik::ipc::CallOutcome outcome = ulmik::ipc::callHelper(std::move(owned), call);
     if (outcome.failure != ulmik::ipc::CallFailure::none) {

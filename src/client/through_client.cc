@@ -6,7 +6,6 @@
 
 #include "client/api_support.h"
 #include "client/client_process.h"
-#include "client/dbus_words.h"
 #include "client/reply_frame.h"
 
 namespace ulmik::client {
@@ -113,28 +112,11 @@ ulmik_client_error_code runThrough(const char* client, const char* path, const c
                                    std::size_t argumentCount, const void* input, std::size_t inputSize, bool withInput,
                                    ulmik_client_reply* reply, ulmik_client_error* error) {
   return guarded(error, [&] {
-    if (path == nullptr || reply == nullptr || (argumentCount > 0 && arguments == nullptr) ||
-        (withInput && input == nullptr && inputSize > 0)) {
-      return report(error, ULMIK_CLIENT_INVALID_ARGUMENT, "a path, a reply and every argument are needed");
-    }
-    *reply = ulmik_client_reply{};
-    if (inputSize > ulmik::client::maximumStreamSize) {
-      return report(error, ULMIK_CLIENT_INVALID_ARGUMENT, "the input is larger than one request can carry (64 MiB)");
-    }
-    ulmik::ipc::RunCall call{path, {}, std::nullopt};
-    for (std::size_t i = 0; i < argumentCount; ++i) {
-      if (arguments[i] == nullptr) {
-        return report(error, ULMIK_CLIENT_INVALID_ARGUMENT, "an argument is NULL");
-      }
-      call.arguments.emplace_back(arguments[i]);
-    }
-    // Refused here rather than by the client's sd-bus, which says only
-    // "Invalid argument".
-    if (const std::optional<std::string> problem = ulmik::client::whyNotCarried(call)) {
-      return report(error, ULMIK_CLIENT_INVALID_ARGUMENT, *problem);
-    }
-    if (withInput) {
-      call.input = inputSize == 0 ? std::string() : std::string(static_cast<const char*>(input), inputSize);
+    ulmik::ipc::RunCall call;
+    if (const ulmik_client_error_code refused = ulmik::client::buildRunCall(path, arguments, argumentCount, input,
+                                                                            inputSize, withInput, reply, error, call);
+        refused != ULMIK_CLIENT_OK) {
+      return refused;
     }
     ulmik::client::Answer answer = ulmik::client::callThroughClient(clientOrInstalled(client), call);
     if (answer.code != ULMIK_CLIENT_OK) {

@@ -9,8 +9,11 @@
 # Runs as root in a private mount namespace (ctest starts it through
 # unshare) built by ../e2e/world.sh, where the client group exists.
 #   release_recipe_test.sh BUILD_DIR
-# The release tree is BUILD_DIR/release-recipe, kept between runs: a later
-# run rebuilds only what its new trust anchor changes.
+# The release tree is BUILD_DIR-release-recipe, beside the build tree and
+# kept between runs: a later run rebuilds only what its new trust anchor
+# changes. At the same depth as BUILD_DIR, a compiler cache with its base
+# directory at the source tree (as scripts/test sets it) serves every
+# object that the trust anchor and team do not change.
 set -u
 [ "$(id -u)" = 0 ] || { echo "SKIP: needs root (installing a setgid client)"; exit 77; }
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,7 +28,7 @@ check() {  # check NAME CONDITION...
 }
 fails() { ! "$@"; }
 shows() { grep -qF -- "$2" "$1" || { echo "  $1 lacks: $2"; sed 's/^/  | /' "$1" | tail -n 20; false; }; }
-release=$build/release-recipe
+release=$build-release-recipe
 keys=$work/keys
 team=TEAMREL001
 
