@@ -15,13 +15,8 @@ set -u
 client=$1 probe=$2 ctl=$3 preload=$4 listener=$5 group=$6 contract_values=$7 installed_client=$8
 contract=$("$contract_values") || { echo "FAIL: cannot read the wire contract"; exit 1; }
 eval "$contract"
-failures=0
-passed=0
-
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else echo "FAIL: $name"; failures=$((failures + 1)); fi
-}
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../lib/checks.sh"
 contains() { grep -qF -- "$2" "$1"; }
 lacks() { ! grep -qF -- "$2" "$1"; }
 
@@ -202,5 +197,4 @@ else
   check "helperctl without a client: names it" contains "$work/err" "cannot start the helper client $installed_client"
 fi
 
-echo "$passed passed, $failures failed"
-[ "$failures" = 0 ]
+checks_done

@@ -10,12 +10,8 @@ set -u
 ctl=$1 version=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-passed=0
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else echo "FAIL: $name"; failures=$((failures + 1)); fi
-}
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../lib/checks.sh"
 
 #   words | exit | stream (out or err) | text it contains
 rows=(
@@ -134,5 +130,4 @@ sys.exit(1 if failures else 0)
 PY
 check "terminal input (--input - on a pty)" test $? = 0
 
-echo "$passed passed, $failures failed"
-[ "$failures" = 0 ]
+checks_done

@@ -12,13 +12,7 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../e2e/world.sh"
 world_enter "$1" /run/ulmik-codesign-cli
-failures=0
-passed=0
-
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else echo "FAIL: $name"; failures=$((failures + 1)); fi
-}
+. "$here/../lib/checks.sh"
 # run EXPECTED_STATUS NAME COMMAND...: the command's status, its output in $out.
 run() {
   local expected=$1 name=$2; shift 2
@@ -188,5 +182,4 @@ cp "$work/group.saved" "$work/etc/group"
 world_accounts
 run 0 "--helper: the group restored" "$codesign" verify --helper "$bin/ulmik-helper-client"
 
-echo "codesign CLI: $passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+checks_done "codesign CLI"

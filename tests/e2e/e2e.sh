@@ -11,13 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/journal.sh"
 world_enter "$1" /run/ulmik-e2e
 ctl=$bin/ulmik-helperctl
-failures=0
-passed=0
-
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else echo "FAIL: $name"; failures=$((failures + 1)); fi
-}
+. "$here/../lib/checks.sh"
 
 cat > "$work/bin/cpuctl" <<'TOOL'
 #!/bin/sh
@@ -268,15 +262,17 @@ audit_checks
 # Admission lines reach the system log as authpriv notices (priority 85).
 mkdir -p "$work/dev-upper" "$work/dev-work"
 mount -t overlay overlay -o "lowerdir=/dev,upperdir=$work/dev-upper,workdir=$work/dev-work" /dev
-"$build/tests/syslog_sink" /dev/log 10 >"$work/syslog.out" &  # 10 s quiet: a sanitizer build takes seconds over the 30000-word request
+"$build/tests/syslog_sink" /dev/log 600 >"$work/syslog.out" &
 sink=$!
 for _ in $(seq 50); do grep -q ready "$work/syslog.out" && break; sleep 0.1; done
 helper_start
 as_nobody "$bin/unsigned" ping >/dev/null 2>&1
 "$ctl" run /usr/bin/cpuctl "$(printf 'x\n ULMIK_VERDICT="allowed"')" >/dev/null 2>&1  # audit fallback, below
 quotes=(); for _ in $(seq 30000); do quotes+=('"'); done
-"$ctl" run /usr/bin/cpuctl "${quotes[@]}" >/dev/null 2>&1  # escaped, far more than a syslog record holds
+"$ctl" run /usr/bin/cpuctl "${quotes[@]}" >/dev/null 2>"$work/many.err"  # escaped, far more than a syslog record holds
+many_status=$?
 helper_stop
+kill "$sink"  # it takes what the helper sent before it ended, then stops
 wait "$sink"
 umount -l /dev
 check "admission lines reach syslog as LOG_AUTHPRIV ($(tail -n 2 "$work/syslog.out"))" \
@@ -299,7 +295,7 @@ syslog_audit_checks() {
   line=$(grep -F "MESSAGE_ID=$request_id" "$work/syslog.out" | grep -F 'ULMIK_ARGUMENT_COUNT="30000"')
   local message=${line#*\]: }  # what the helper wrote, syslog's header aside
   local fields; fields=$(echo "$line" | sed -E 's/"([^"\\]|\\.)*"/V/g' | grep -o ' [A-Z_]*=V' | sed 's/^ //; s/=V$//' | tr '\n' ' ')
-  check "30000 arguments without a journal: one line of at most 4 KiB (${#message} bytes)" \
+  check "30000 arguments without a journal: one line of at most 4 KiB (${#message} bytes; helperctl exit $many_status: $(head -c 300 "$work/many.err"))" \
     test -n "$line" -a "${#message}" -le 4096
   check "every value closed, the short fields before path and arguments ($fields)" test "$fields" = \
     "ULMIK_PEER_UID ULMIK_PEER_PID ULMIK_METHOD ULMIK_ARGUMENT_COUNT ULMIK_VERDICT ULMIK_REASON ULMIK_STATUS ULMIK_DURATION_USEC ULMIK_STDOUT_BYTES ULMIK_STDERR_BYTES ULMIK_TRUNCATED ULMIK_PEER_EXE ULMIK_CODE_IDENTIFIER ULMIK_TEAM ULMIK_PATH ULMIK_ARGUMENTS " \
@@ -383,5 +379,4 @@ rm -f "$socket"
 real_journal_checks
 # ---- end ----
 
-echo "$passed passed, $failures failed"
-[ "$failures" = 0 ]
+checks_done

@@ -13,12 +13,7 @@ examples=$(cd "$here/../../examples" && pwd)
 world_enter "$1" /run/ulmik-examples
 export PATH="$build/tools:$PATH"  # ulmik-codesign, as installed
 ctl=$bin/ulmik-helperctl
-failures=0
-passed=0
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else echo "FAIL: $name"; failures=$((failures + 1)); fi
-}
+. "$here/../lib/checks.sh"
 
 # cpuctl offline N: exits with status N; online N: ends itself with signal N.
 cat >"$work/bin/cpuctl" <<'TOOL'
@@ -114,5 +109,4 @@ check "C example, no helper: exit $rc ($(cat "$work/err"))" test "$rc" = 69
 out=$(as_nobody "$panel" --client "$bin/ulmik-helper-client" 2>&1); rc=$?
 check "GUI example, no helper: exit $rc ($out)" test "$rc" = 1 -a -n "$(echo "$out" | grep -F '[ping] no answer: the helper is not running')"
 
-echo "$passed passed, $failures failed"
-[ "$failures" = 0 ] || { echo "The helper's log:"; grep -v -- -67062 "$work/helper.log" | tail -n 40; exit 1; }
+checks_done || { echo "The helper's log:"; grep -v -- -67062 "$work/helper.log" | tail -n 40; exit 1; }

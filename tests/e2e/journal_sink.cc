@@ -2,14 +2,12 @@
 // socket at PATH (/run/systemd/journal/socket in the private /run) and
 // prints every entry it receives on one line, its fields separated by tabs,
 // each NAME=value with backslash, tab and newline escaped (\\, \t, \n),
-// until SECONDS pass without an entry. Reads the native protocol in both
-// forms (NAME=value\n, and NAME\n, a 64-bit little-endian length, the
-// value, \n) and entries passed as a memfd (SCM_RIGHTS).
+// until SIGTERM (then what is still queued) or until SECONDS pass without
+// an entry. Reads the native protocol in both forms (NAME=value\n, and
+// NAME\n, a 64-bit little-endian length, the value, \n) and entries passed
+// as a memfd (SCM_RIGHTS).
 //   journal_sink PATH SECONDS
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,6 +16,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "datagram_sink.h"
 
 namespace {
 
@@ -81,36 +81,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: journal_sink PATH SECONDS\n");
     return 2;
   }
-  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, argv[1], sizeof address.sun_path - 1);
-  ::unlink(argv[1]);
-  const int size = 8 << 20;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    std::perror("journal_sink: bind");
+  const int fd = sink::bindDatagramSocket("journal_sink", argv[1], 8 << 20);
+  if (fd < 0) {
     return 1;
   }
-  ::chmod(argv[1], 0666);
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+    std::perror("journal_sink");
+    return 1;
+  }
   std::printf("ready\n");
   std::fflush(stdout);
-  const int quiet = std::atoi(argv[2]) * 1000;
   std::vector<char> buffer(1 << 20);
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(ucred))];
-  pollfd ready{fd, POLLIN, 0};
-  while (::poll(&ready, 1, quiet) > 0) {
+  return sink::receiveUntilStopped("journal_sink", fd, std::atoi(argv[2]), [&buffer](int socket) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(ucred))];
     iovec io{buffer.data(), buffer.size()};
     msghdr message{};
     message.msg_iov = &io;
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    const ssize_t received = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    const ssize_t received = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
     if (received < 0) {
-      continue;
+      return;
     }
     std::string data(buffer.data(), static_cast<std::size_t>(received));
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
@@ -128,6 +121,5 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", entryLine(data).c_str());
     std::fflush(stdout);
-  }
-  return 0;
+  });
 }

@@ -20,14 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 recipes=$(cd "$here/../../packaging/release" && pwd)
 . "$here/../e2e/world.sh"
 world_enter "$1" /run/ulmik-release
-failures=0
-passed=0
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else echo "FAIL: $name"; failures=$((failures + 1)); fi
-}
-fails() { ! "$@"; }
-shows() { grep -qF -- "$2" "$1" || { echo "  $1 lacks: $2"; sed 's/^/  | /' "$1" | tail -n 20; false; }; }
+. "$here/../lib/checks.sh"
 release=$build-release-recipe
 keys=$work/keys
 team=TEAMREL001
@@ -54,6 +47,4 @@ check "  because of its chain" shows "$work/dev-client.log" "chain does not end 
 "$codesign" verify --helper "$bin/release-client" >"$work/release-client.log" 2>&1
 check "a development helper refuses the release's client" [ $? -eq 1 ]
 
-echo "release recipe: $passed passed, $failures failed"
-[ "$failures" -eq 0 ] || cat "$work/build.log" "$work/admitted.log"
-[ "$failures" -eq 0 ]
+checks_done "release recipe" || { cat "$work/build.log" "$work/admitted.log"; exit 1; }

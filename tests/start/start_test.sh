@@ -17,14 +17,8 @@ start=$(cd "$here/../../scripts" && pwd)/start
 . "$here/../e2e/world.sh"
 world_enter "$1" /run/ulmik-start
 tree=$(cd "$build" && pwd)
-failures=0
-passed=0
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else echo "FAIL: $name"; failures=$((failures + 1)); fi
-}
+. "$here/../lib/checks.sh"
 pings_as_nobody() { as_nobody "$tree/tools/ulmik-helperctl" ping >/dev/null; }
-shows() { grep -qF -- "$2" "$1" || { echo "  $1 lacks: $2"; sed 's/^/  | /' "$1" | tail -n 20; false; }; }
 # nobody has no home for a compiler cache (a tree configured with ccache
 # needs one when sources changed since the tree was built).
 nobody_cache=CCACHE_DIR=$work/ccache-nobody
@@ -142,5 +136,4 @@ check "race: the root-only file keeps its owner and mode" [ "$(stat -c '%u:%g %a
 check "race: nothing lands in root's directory" [ -z "$(ls -A "$work/roots")" ]
 
 umount "$tree"
-echo "scripts/start: $passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+checks_done "scripts/start"
