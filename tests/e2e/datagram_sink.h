@@ -59,9 +59,11 @@ int receiveUntilStopped(const char* program, int fd, int quietSeconds, Take take
   while (::poll(ready, 2, quietSeconds * 1000) > 0) {
     if ((ready[0].revents & POLLIN) != 0) {
       take(fd);
+    } else if (ready[0].revents != 0) {
+      return 1;  // the socket failed: nothing more will come
     } else if ((ready[1].revents & POLLIN) != 0) {
       pollfd queued{fd, POLLIN, 0};
-      while (::poll(&queued, 1, 0) > 0) {
+      while (::poll(&queued, 1, 0) > 0 && (queued.revents & POLLIN) != 0) {
         take(fd);
       }
       return 0;
