@@ -101,7 +101,7 @@ bool isSizeSpec(std::string_view text, bool allowResizeKeywords) {
 
 bool isFormatName(std::string_view text) {
   const std::string_view value = trimmed(text);
-  if (value.empty() || text::graphemeCount(value) > formatNameMaximumLength) {
+  if (value.empty() || !text::hasAtMostCharacters(value, formatNameMaximumLength)) {
     return false;
   }
   return containsOnly(value, formatNameCharacters);
@@ -121,7 +121,7 @@ bool isVolumeNameForFormat(std::string_view name, std::string_view format) {
   const std::size_t maximumLength = fatFamily ? fatVolumeNameMaximumLength : volumeNameMaximumLength;
   const std::string_view forbidden = fatFamily ? volumeNameForbiddenCharacters : generalVolumeNameForbiddenCharacters;
   const std::string_view value = trimmed(name);
-  if (value.empty() || text::graphemeCount(value) > maximumLength) {
+  if (value.empty() || !text::hasAtMostCharacters(value, maximumLength)) {
     return false;
   }
   return !containsAnyOf(value, forbidden);
@@ -140,7 +140,7 @@ bool isDeviceOrMountPoint(std::string_view text) {
 
 bool isPassphraseHint(std::string_view text) {
   const std::string_view value = trimmed(text);
-  if (value.empty() || text::graphemeCount(value) >= passphraseHintLengthLimit) {
+  if (value.empty() || !text::hasAtMostCharacters(value, passphraseHintLengthLimit - 1)) {
     return false;
   }
   return !containsAnyOf(value, "\n\r");

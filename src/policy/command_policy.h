@@ -22,6 +22,11 @@ inline constexpr std::string_view shellPath = "/bin/sh";
 // also reachable there on the systems the clients come from.
 inline constexpr std::string_view privatePrefix = "/private";
 
+// The helper's working directory, whoever started it: a request's relative
+// path means this directory's, and so it does for everything that judges a
+// request on the helper's behalf (ulmik-helperctl check).
+inline constexpr std::string_view helperWorkingDirectory = "/";
+
 // The executable a request may run, judged against `currentDirectory` for a
 // relative path: one of the two tools when the standardised path names it
 // (a leading "/private" dropped) and its arguments follow that tool's

@@ -82,14 +82,16 @@ std::variant<gid_t, std::string> trustedClientGroup(std::string_view name, const
   }
   if (entry.gr_mem != nullptr && entry.gr_mem[0] != nullptr) {
     return "the client group " + groupName + " has members (" + entry.gr_mem[0] +
-           "); it must have none: who may use the helper is the client's execute permission";
+           "); it must have none: who may use the helper is the client's execute permission; remove each (gpasswd -d " +
+           entry.gr_mem[0] + " " + groupName + ")";
   }
   if (isUsableGroupPassword(entry.gr_passwd != nullptr ? entry.gr_passwd : "")) {
     return "the client group " + groupName + " has a password in the group file; lock it (gpasswd -r " + groupName +
            ")";
   }
   if (const std::string user = primaryMember(gid); !user.empty()) {
-    return "the client group " + groupName + " is the primary group of user " + user;
+    return "the client group " + groupName + " is the primary group of user " + user +
+           "; give that user another primary group (usermod -g GROUP " + user + ")";
   }
   sgrp shadow{};
   sgrp* shadowFound = nullptr;
@@ -101,10 +103,11 @@ std::variant<gid_t, std::string> trustedClientGroup(std::string_view name, const
     }
     if (shadow.sg_adm != nullptr && shadow.sg_adm[0] != nullptr) {
       return "the client group " + groupName + " has administrators in the group shadow file (" + shadow.sg_adm[0] +
-             "), who could add members";
+             "), who could add members; remove them (gpasswd -A '' " + groupName + ")";
     }
     if (shadow.sg_mem != nullptr && shadow.sg_mem[0] != nullptr) {
-      return "the client group " + groupName + " has members in the group shadow file (" + shadow.sg_mem[0] + ")";
+      return "the client group " + groupName + " has members in the group shadow file (" + shadow.sg_mem[0] +
+             "); remove each (gpasswd -d " + shadow.sg_mem[0] + " " + groupName + ")";
     }
   }
   std::ifstream subordinate(files.subordinateGroups);

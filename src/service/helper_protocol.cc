@@ -27,14 +27,10 @@ void replyToRun(ipc::MethodCall& call, const runner::RunReply& result) {
   }
 }
 
+// One answer: should the empty reply fail (no memory, a closed peer), the
+// exported table answers the call with a D-Bus error instead, once.
 void ping(UlmikPrivilegedHelperXPCProtocol& tool, ipc::MethodCall& call) {
-  tool.pingWithReply([&] {
-    try {
-      call.reply({});
-    } catch (const std::exception&) {
-      call.reply({});  // once more: the reply is owed
-    }
-  });
+  tool.pingWithReply([&] { call.reply({}); });
 }
 
 void run(UlmikPrivilegedHelperXPCProtocol& tool, ipc::MethodCall& call, bool withInput, const AuditedPeer* audited) {

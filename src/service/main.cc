@@ -75,7 +75,7 @@ std::string anchorSubjects(const ulmik::codesign::TrustAnchors& anchors) {
 void printUsage(std::FILE* to) {
   // Should the stream fail, the exit status still tells.
   static_cast<void>(std::fprintf(to,
-                                 "usage: ulmik-helper [--help | --version]\n"
+                                 "usage: ulmik-helper [-h | --help | --version]\n"
                                  "Serves admitted clients as root, in the foreground, on %s\n"
                                  "(or on the socket its service manager passes). It takes no other arguments.\n",
                                  ulmik::contract::socketPath));
@@ -88,7 +88,7 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
     return std::nullopt;
   }
   const std::string_view first = argv[1];
-  if (argc == 2 && first == "--help") {
+  if (argc == 2 && (first == "--help" || first == "-h")) {
     printUsage(stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
@@ -96,6 +96,17 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
     static_cast<void>(std::printf("ulmik-helper %s\n", ULMIK_VERSION));
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
+  // Name what was not understood, so that the usage below is not a riddle.
+  const bool known = first == "--help" || first == "-h" || first == "--version";
+  std::string complaint;
+  if (known) {
+    complaint = std::string(first) + " takes no other argument ('" + argv[2] + "')";
+  } else if (first.starts_with('-')) {
+    complaint = "unknown option '" + std::string(first) + "'";
+  } else {
+    complaint = "unexpected argument '" + std::string(first) + "'";
+  }
+  static_cast<void>(std::fprintf(stderr, "ulmik-helper: %s\n", complaint.c_str()));
   printUsage(stderr);
   return 2;
 }
@@ -138,6 +149,12 @@ int main(int argc, char** argv) {
     listener.resume();
     service::auditStartup({listener.socketPath(), listener.socketActivated(), std::string(build::clientRequirementText),
                            std::string(build::clientGroup), std::get<gid_t>(group), anchorSubjects(*anchors)});
+    if (!listener.socketActivated()) {
+      // Whoever started it by hand sees that it serves, and where; under
+      // socket activation the start-up entry says the same.
+      static_cast<void>(std::fprintf(stderr, "ulmik-helper: listening on %s (pid %d)\n", listener.socketPath().c_str(),
+                                     static_cast<int>(::getpid())));
+    }
     listener.run();
     // Connections in flight are cut: their threads still use the delegate
     // and the anchors, so the process ends here, without running any

@@ -119,6 +119,8 @@ run 2 "show a missing file" "$codesign" show "$work/none"
 
 # Usage: status 2 with CLI11's message; --help is status 0 and documents the statuses.
 run 2 "no command" "$codesign"
+run 2 "unknown command" "$codesign" frob "$program"
+check "unknown command: names it" says "ulmik-codesign: unknown command 'frob' (one of: sign, verify, show; --help for more)"
 run 2 "unknown option" "$codesign" verify --bogus "$program"
 run 2 "--helper with --anchor" "$codesign" verify --helper --anchor "$pki/ca.pem" "$program"
 run 0 "--help" "$codesign" --help
@@ -174,7 +176,7 @@ while IFS='|' read -r name change expected; do
   check "--helper: group $name: says why" \
     says "$(printf '%s\n  %s' "$bin/ulmik-helper-client: not admitted by this build's helper:" "$expected")"
 done <<TABLE
-with a member|sed -i "s/^$client_group:x:$client_gid:\$/&nobody/" "$work/etc/group"|the helper does not start: the client group $client_group has members (nobody)
+with a member|sed -i "s/^$client_group:x:$client_gid:\$/&nobody/" "$work/etc/group"|the helper does not start: the client group $client_group has members (nobody); it must have none: who may use the helper is the client's execute permission; remove each (gpasswd -d nobody $client_group)
 with a password|sed -i "s/^$client_group:x:/$client_group:secret:/" "$work/etc/group"|the helper does not start: the client group $client_group has a password in the group file
 missing|sed -i "/^$client_group:/d" "$work/etc/group"|the helper does not start: the client group $client_group does not exist
 TABLE

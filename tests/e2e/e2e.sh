@@ -76,6 +76,8 @@ chmod 755 "$home/x/usr/bin/cpuctl"
 chown -R nobody "$home"
 journal_start  # the audit trail lands in the fake journal (journal.sh); checked below
 cd "$home/D" && helper_start && cd /
+# A start by hand says that it serves, and where.
+check "a hand start says where it listens" shows "$work/helper.log" "ulmik-helper: listening on $socket (pid $helper_pid)"
 
 # The one real 60-second timeout runs in the background meanwhile: a chain
 # whose tool leaves a descendant behind.
@@ -349,7 +351,7 @@ startup_refused() {  # startup_refused NAME EXPECTED-TEXT
 cp "$work/etc/group" "$work/group.good"
 sed -i "s/^$client_group:x:$client_gid:\$/$client_group:x:$client_gid:nobody/" "$work/etc/group"
 world_accounts
-startup_refused "a member in the client group" "has members"
+startup_refused "a member in the client group" "has members (nobody); it must have none: who may use the helper is the client's execute permission; remove each (gpasswd -d nobody $client_group)"
 cp "$work/group.good" "$work/etc/group"
 { cat /etc/gshadow 2>/dev/null; echo "$client_group:\$6\$salt\$hash::"; } >"$work/etc/gshadow"
 chmod 640 "$work/etc/gshadow"

@@ -13,12 +13,23 @@ check() {  # description, expected status, actual status, output, expected text
   fi
 }
 
-out=$("$helper" --help 2>/dev/null); check "--help" 0 $? "$out" "usage: ulmik-helper [--help | --version]"
-out=$("$helper" --version 2>/dev/null); check "--version" 0 $? "$out" "ulmik-helper $version"
-for args in "--bogus" "--help --version" "-h" "serve"; do
-  # shellcheck disable=SC2086
-  out=$("$helper" $args 2>&1 >/dev/null); check "$args" 2 $? "$out" "usage: ulmik-helper"
+for args in "--help" "-h"; do
+  out=$("$helper" $args 2>/dev/null); check "$args" 0 $? "$out" "usage: ulmik-helper [-h | --help | --version]"
 done
+out=$("$helper" --version 2>/dev/null); check "--version" 0 $? "$out" "ulmik-helper $version"
+# Each usage error names the word it did not understand, then the usage.
+while IFS='|' read -r args named; do
+  # shellcheck disable=SC2086
+  out=$("$helper" $args 2>&1 >/dev/null); status=$?
+  check "$args" 2 "$status" "$out" "$named"
+  check "$args" 2 "$status" "$out" "usage: ulmik-helper"
+done <<'EOF'
+--bogus|ulmik-helper: unknown option '--bogus'
+--foo=1|ulmik-helper: unknown option '--foo=1'
+--help --version|ulmik-helper: --help takes no other argument ('--version')
+-h x|ulmik-helper: -h takes no other argument ('x')
+serve|ulmik-helper: unexpected argument 'serve'
+EOF
 if [ "$(id -u)" = 0 ]; then
   # A copy nobody can reach, wherever the build tree lies.
   work=$(mktemp -d) && chmod 755 "$work" && cp "$helper" "$work/ulmik-helper" || exit 1

@@ -73,7 +73,8 @@ TEST_F(ListenerInstance, ASecondListenerOnThePathStopsWithoutTouchingTheFirst) {
   struct stat before {};
   ASSERT_EQ(::stat(socket_.c_str(), &before), 0);
   EXPECT_EQ(errorOf(socket_),
-            "another helper is already running on " + socket_ + " (it holds " + directory_ + "/helper.lock)");
+            "another helper is already running on " + socket_ + " (pid " + std::to_string(::getpid()) + " holds " +
+                directory_ + "/helper.lock)");
   struct stat after {};
   ASSERT_EQ(::stat(socket_.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);

@@ -33,6 +33,25 @@ expect 0 check --help
 expect 0 rules
 expect 2 rules extra
 
+# A relative path is read from /, as the helper reads it, from any
+# directory: the same answer in /, /usr and /tmp, for both modes.
+for dir in / /usr /tmp; do
+  for row in "usr/bin/cpuctl|allowed: /usr/bin/cpuctl list (relative paths are read from /)|0" \
+             "bin/cpuctl|refused|1" "../usr/bin/cpuctl|allowed|0"; do
+    rel=${row%%|*}; rest=${row#*|}; want_text=${rest%|*}; want_status=${rest##*|}
+    out=$(cd "$dir" && "$ctl" check --explain "$rel" list 2>&1)
+    status=$?
+    case "$out" in
+      "$want_text"*) ;;
+      *) echo "FAIL: in $dir, check --explain $rel list -> $out"; fail=1 ;;
+    esac
+    [ "$status" = "$want_status" ] || { echo "FAIL: in $dir, check --explain $rel list -> exit $status"; fail=1; }
+    out=$(cd "$dir" && printf '{"path": "%s", "arguments": ["list"]}\n' "$rel" | "$ctl" check --jsonl)
+    if [ "$want_status" = 0 ]; then want='{"allowed": true}'; else want='{"allowed": false}'; fi
+    [ "$out" = "$want" ] || { echo "FAIL: in $dir, jsonl $rel -> $out"; fail=1; }
+  done
+done
+
 out=$(printf '%s\n' '{"path": "/usr/bin/cpuctl", "arguments": ["list"]}' 'x' \
       '{"path": "/usr/sbin/diskutil", "arguments": ["verifyDisk", "disk2s1"]}' | "$ctl" check --jsonl)
 want='{"allowed": true}

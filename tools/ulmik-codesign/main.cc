@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ulmik-codesign/exit_status.h"
 #include "ulmik-codesign/helper_admission.h"
@@ -49,6 +51,17 @@ int runTool(int argc, char** argv) {
   CLI::App* showCommandLine = app.add_subcommand("show", "Show what FILE's signature holds");
   showCommandLine->add_option("FILE", showFile)->required();
 
+  // CLI11 would take an unknown first word for a missing subcommand and
+  // say "A subcommand is required"; name the word instead.
+  if (argc > 1 && argv[1][0] != '-') {
+    const std::string word = argv[1];
+    const std::vector<const CLI::App*> named =
+        std::as_const(app).get_subcommands([&](const CLI::App* command) { return command->check_name(word); });
+    if (named.empty()) {
+      printError("unknown command '" + word + "' (one of: sign, verify, show; --help for more)");
+      return usage;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -24,6 +24,8 @@ constexpr std::string_view checkUsage =
     "  --jsonl    read {\"path\": \"...\", \"arguments\": [\"...\"]} lines on stdin and write\n"
     "             {\"allowed\": true|false} (with --explain: and \"explain\": \"...\")\n"
     "             or {\"error\": \"...\"} for each, in order\n"
+    "  A relative PATH is read from /, as the helper reads it, whatever the current\n"
+    "  directory.\n"
     "  The rules themselves: ulmik-helperctl rules\n";
 
 std::string jsonString(std::string_view text) {
@@ -43,10 +45,26 @@ class Untied {
   std::ostream* tied_;
 };
 
+// The helper's answer, from any directory: relative paths are read from
+// the helper's working directory, never from the caller's.
+bool allowedAsTheHelperJudges(std::string_view path, fields::Arguments arguments) {
+  return policy::isCommandAllowed(path, arguments, policy::helperWorkingDirectory);
+}
+
+policy::ExplainedVerdict explainedAsTheHelperJudges(std::string_view path, fields::Arguments arguments) {
+  policy::ExplainedVerdict verdict = policy::explainCommand(path, arguments, policy::helperWorkingDirectory);
+  if (!path.starts_with('/')) {
+    verdict.reason += " (relative paths are read from ";
+    verdict.reason += policy::helperWorkingDirectory;
+    verdict.reason += ')';
+  }
+  return verdict;
+}
+
 }  // namespace
 
 int checkRequest(const std::string& path, const std::vector<std::string>& arguments, std::ostream& out) {
-  const bool allowed = policy::isCommandAllowed(path, arguments);
+  const bool allowed = allowedAsTheHelperJudges(path, arguments);
   out << (allowed ? "allowed" : "refused") << '\n';
   return allowed ? exitAllowed : exitRefused;
 }
@@ -61,12 +79,12 @@ int checkRequestLines(std::istream& in, std::ostream& out, bool explain) {
     if (!parsePolicyRequestInto(line, request, error)) {
       out << R"({"error": )" << jsonString(error) << "}\n";
     } else if (explain) {
-      const policy::ExplainedVerdict verdict = policy::explainCommand(request.path, request.arguments());
+      const policy::ExplainedVerdict verdict = explainedAsTheHelperJudges(request.path, request.arguments());
       out << (verdict.executable ? R"({"allowed": true, "explain": )" : R"({"allowed": false, "explain": )")
           << jsonString(verdict.reason) << "}\n";
     } else {
-      out << (policy::isCommandAllowed(request.path, request.arguments()) ? "{\"allowed\": true}\n"
-                                                                          : "{\"allowed\": false}\n");
+      out << (allowedAsTheHelperJudges(request.path, request.arguments()) ? "{\"allowed\": true}\n"
+                                                                            : "{\"allowed\": false}\n");
     }
     // Nothing more to read without waiting: whoever wrote the request may
     // be waiting for this answer.
@@ -117,7 +135,7 @@ int checkMain(const std::vector<std::string>& wordsAfterCheck, std::istream& in,
   if (!explain) {
     return checkRequest(path, arguments, out);
   }
-  const policy::ExplainedVerdict verdict = policy::explainCommand(path, arguments);
+  const policy::ExplainedVerdict verdict = explainedAsTheHelperJudges(path, arguments);
   out << (verdict.executable ? "allowed: " : "refused: ") << verdict.reason << '\n';
   return verdict.executable ? exitAllowed : exitRefused;
 }

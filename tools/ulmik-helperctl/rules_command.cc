@@ -134,7 +134,7 @@ std::string metacharacters() {
 
 void writeRules(std::ostream& out) {
   out << "Requests the command policy allows: PATH and its ARGUMENTS.\n\n"
-      << "PATH, read lexically (a relative one against the current directory; no links followed), one of:\n";
+      << "PATH, read lexically (a relative one against /, the helper's directory; no links followed), one of:\n";
   for (const verbs::Tool& tool : verbs::toolTable()) {
     out << "  " << tool.path << "  (also as " << policy::privatePrefix << tool.path << ")\n";
   }

@@ -49,6 +49,19 @@ std::string lockPathFor(const std::string& socketPath) {
   return socketPath + ".lock";
 }
 
+// The pid the holder of the lock file wrote into it, digits only; empty
+// when there is none to read.
+std::string lockHolder(int lockFd) {
+  std::array<char, 32> text{};
+  const ssize_t got = ::pread(lockFd, text.data(), text.size() - 1, 0);
+  std::string pid;
+  for (ssize_t i = 0; i < got && text[static_cast<std::size_t>(i)] >= '0' && text[static_cast<std::size_t>(i)] <= '9';
+       ++i) {
+    pid += text[static_cast<std::size_t>(i)];
+  }
+  return pid;
+}
+
 // Held for the life of the process: no second helper on the same path.
 process::UniqueFd takeInstanceLock(const std::string& socketPath) {
   const std::string path = lockPathFor(socketPath);
@@ -60,10 +73,19 @@ process::UniqueFd takeInstanceLock(const std::string& socketPath) {
   while ((result = ::flock(lock.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
   if (result != 0 && errno == EWOULDBLOCK) {
-    throw std::runtime_error("another helper is already running on " + socketPath + " (it holds " + path + ")");
+    const std::string holder = lockHolder(lock.get());
+    throw std::runtime_error("another helper is already running on " + socketPath + " (" +
+                             (holder.empty() ? std::string("it") : "pid " + holder) + " holds " + path + ")");
   }
   if (result != 0) {
     throw std::runtime_error("cannot lock " + path + ": " + std::strerror(errno));
+  }
+  // The holder's pid, for the refusal of a second instance; the lock, not
+  // this text, decides (a stale pid in a file nobody holds means nothing).
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(lock.get(), 0) != 0 ||
+      ::pwrite(lock.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
   }
   return lock;
 }

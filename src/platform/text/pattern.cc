@@ -47,7 +47,10 @@ bool Pattern::search(std::string_view text) const {
   if (!matcher) {
     matcher.reset(compiled_->pattern->matcher(status));
     if (icuFailed(status) || !matcher) {
-      throw std::runtime_error("ICU matcher creation failed");
+      // No match rather than an exception: the rules above are verdicts,
+      // and a pattern that cannot be searched must refuse.
+      matcher.reset();
+      return false;
     }
   }
   const std::u16string utf16 = toUtf16(text);

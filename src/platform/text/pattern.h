@@ -16,7 +16,8 @@ class Pattern {
   Pattern(const Pattern&) = delete;
   Pattern& operator=(const Pattern&) = delete;
 
-  // An unanchored search over `text`, as ICU's find() does.
+  // An unanchored search over `text`, as ICU's find() does. False, never an
+  // exception, when ICU cannot search (a matcher it cannot make).
   [[nodiscard]] bool search(std::string_view text) const;
 
  private:

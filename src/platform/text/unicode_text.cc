@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 
 #include "platform/text/icu_status.h"
@@ -29,19 +28,20 @@ icu::UnicodeString toUnicodeString(std::string_view text) {
 }
 
 // Creating a character break iterator loads rule data; do it once and give
-// each thread its own clone, since an iterator is not thread-safe.
-icu::BreakIterator& characterIterator() {
+// each thread its own clone, since an iterator is not thread-safe. Null
+// when ICU cannot make one.
+icu::BreakIterator* characterIterator() {
   static const std::unique_ptr<icu::BreakIterator> prototype = [] {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> iterator(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (icuFailed(status) || !iterator) {
-      throw std::runtime_error("ICU character break iterator unavailable");
+    if (icuFailed(status)) {
+      iterator.reset();
     }
     return iterator;
   }();
-  thread_local const std::unique_ptr<icu::BreakIterator> local(prototype->clone());
-  return *local;
+  thread_local const std::unique_ptr<icu::BreakIterator> local(prototype ? prototype->clone() : nullptr);
+  return local.get();
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ std::string_view trimWhiteSpace(std::string_view text) {
   return text.substr(start, end - start);
 }
 
-std::size_t graphemeCount(std::string_view text) {
+std::optional<std::size_t> graphemeCount(std::string_view text) {
   if (isAscii(text)) {
     // In ASCII only CR LF joins two code points into one cluster.
     std::size_t count = text.size();
@@ -84,23 +84,31 @@ std::size_t graphemeCount(std::string_view text) {
     }
     return count;
   }
+  icu::BreakIterator* iterator = characterIterator();
+  if (iterator == nullptr) {
+    return std::nullopt;
+  }
   const std::u16string utf16 = toUtf16(text);
-  icu::BreakIterator& iterator = characterIterator();
   UErrorCode status = U_ZERO_ERROR;
   UText* ut = utext_openUChars(nullptr, utf16.data(), static_cast<int64_t>(utf16.size()), &status);
   const std::unique_ptr<UText, decltype(&utext_close)> owned(ut, &utext_close);
   if (icuFailed(status)) {
-    throw std::runtime_error("ICU text open failed");
+    return std::nullopt;
   }
-  iterator.setText(ut, status);
+  iterator->setText(ut, status);
   if (icuFailed(status)) {
-    throw std::runtime_error("ICU break iterator setText failed");
+    return std::nullopt;
   }
   std::size_t count = 0;
-  for (int32_t at = iterator.next(); at != icu::BreakIterator::DONE; at = iterator.next()) {
+  for (int32_t at = iterator->next(); at != icu::BreakIterator::DONE; at = iterator->next()) {
     ++count;
   }
   return count;
+}
+
+bool hasAtMostCharacters(std::string_view text, std::size_t limit) {
+  const std::optional<std::size_t> count = graphemeCount(text);
+  return count.has_value() && *count <= limit;
 }
 
 bool beginsWithCharacters(std::string_view text, std::string_view prefix) {
@@ -117,7 +125,9 @@ bool beginsWithCharacters(std::string_view text, std::string_view prefix) {
   if (isAscii(extended) && !(prefix.back() == '\r' && next.codePoint == '\n')) {
     return true;
   }
-  return graphemeCount(extended) == graphemeCount(prefix) + 1;
+  const std::optional<std::size_t> extendedCount = graphemeCount(extended);
+  const std::optional<std::size_t> prefixCount = graphemeCount(prefix);
+  return extendedCount && prefixCount && *extendedCount == *prefixCount + 1;
 }
 
 bool equalsIgnoringCase(std::string_view text, std::string_view other) {
