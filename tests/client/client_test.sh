@@ -137,7 +137,7 @@ done
 # Refusals, each with the reason the kernel did not give the group.
 #   name | command | reason
 refusal_rows=(
-  "not setgid|$work/plain/ulmik-helper-client ping|not installed setgid (mode 0755"
+  "not setgid|$work/plain/ulmik-helper-client ping|the executable $work/plain/ulmik-helper-client is not installed setgid (mode 0755, group root (gid 0); it needs mode 2755, group $group and owner root)"
   "nosuid mount|$work/nosuid/ulmik-helper-client ping|mounted nosuid"
   "no-new-privileges|setpriv --no-new-privs $work/bin/ulmik-helper-client ping|no-new-privileges is set"
   "user namespace|unshare --user $work/bin/ulmik-helper-client ping|user namespace where the group"

@@ -79,6 +79,14 @@ cd "$home/D" && helper_start && cd /
 # A start by hand says that it serves, and where.
 check "a hand start says where it listens" shows "$work/helper.log" "ulmik-helper: listening on $socket (pid $helper_pid)"
 
+# A closed standard output: the tool still runs, its status is the exit
+# status, and the client says that the output could not be delivered.
+bytes=$(as_nobody "$client" run /usr/bin/cpuctl list | wc -c)
+as_nobody "$client" run /usr/bin/cpuctl list >&- 2>"$work/closed.err"; rc=$?
+check "closed standard output: the tool's status ($rc)" test "$rc" = 0 -a "$bytes" -gt 0
+check "closed standard output: says so" test "$(head -n 1 "$work/closed.err")" = \
+  "ulmik-helper-client: the tool ran (exit status 0), but its $bytes bytes of output could not be delivered: the standard output is closed or not writable"
+
 # The one real 60-second timeout runs in the background meanwhile: a chain
 # whose tool leaves a descendant behind.
 ( "$ctl" run /bin/sh -c '/usr/bin/cpuctl offline 1023 && /usr/bin/cpuctl list' >"$work/timeout.out" 2>"$work/timeout.err"

@@ -97,6 +97,17 @@ std::variant<std::string, InputProblem> readInput(const std::string& source) {
   }
 }
 
+// Why `bytes` of the tool's output did not reach `stream`. A standard
+// output that was closed when the client started is, for a setgid
+// program, a read-only /dev/null the C library put there (writes fail with
+// EBADF): that reads as "closed", not as a failure of the helper.
+std::string undeliveredOutput(const char* stream, std::size_t bytes, int error, int toolStatus) {
+  const std::string cause = error == EBADF ? std::string("the ") + stream + " is closed or not writable"
+                                           : std::string(std::strerror(error));
+  return "the tool ran (exit status " + std::to_string(toolStatus) + "), but its " + std::to_string(bytes) +
+         " bytes of output could not be delivered: " + cause;
+}
+
 int printReply(const HelperCall& call, const CallOutcome& outcome) {
   const bool isPing = std::holds_alternative<PingCall>(call);
   const int failureStatus = isPing ? pingFailureStatus : runFailureStatus;
@@ -116,14 +127,18 @@ int printReply(const HelperCall& call, const CallOutcome& outcome) {
     report(explainFailure(result.standardError));
     return runFailureStatus;
   }
+  // The tool has run either way: its status is the answer, and an output
+  // that cannot be delivered is said beside it, not instead of it.
+  const int toolStatus = static_cast<int>(result.status & 0xFF);
   if (!writeAll(STDOUT_FILENO, result.standardOutput)) {
-    report(std::string("cannot write the tool's output: ") + std::strerror(errno));
-    return runFailureStatus;
+    report(undeliveredOutput("standard output", result.standardOutput.size(), errno, toolStatus));
+    static_cast<void>(writeAll(STDERR_FILENO, result.standardError));
+    return toolStatus;
   }
   if (!writeAll(STDERR_FILENO, result.standardError)) {
-    return runFailureStatus;
+    return toolStatus;  // nowhere left to say so: the status still tells
   }
-  return static_cast<int>(result.status & 0xFF);
+  return toolStatus;
 }
 
 // The reply as one frame on standard output, for libulmik-client: the

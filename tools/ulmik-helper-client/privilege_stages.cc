@@ -1,6 +1,7 @@
 #include "ulmik-helper-client/privilege_stages.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "build/build_settings.h"
 
@@ -81,15 +83,35 @@ std::string octalMode(mode_t mode) {
   return digits;
 }
 
+// A group as an administrator reads it: its name beside its number (the
+// number alone when it has no name). Looked up only on this refusal path,
+// where the process holds no privilege and connects to nothing.
+std::string groupText(gid_t gid) {
+  std::string text = std::to_string(gid);
+  struct group entry {};
+  struct group* found = nullptr;
+  std::vector<char> buffer(4096);
+  int error = 0;
+  while ((error = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (1U << 20U)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (error == 0 && found != nullptr && found->gr_name != nullptr) {
+    text = std::string(found->gr_name) + " (gid " + text + ")";
+  }
+  return text;
+}
+
 // Why the kernel did not give us the group of our executable, in the order
 // of the fixes: the install first, then what kept a setgid file from
 // acting. A diagnosis that cannot be made (an unreadable /proc file) adds
 // no reason and the next one is tried: the refusal stands either way.
 std::string whyGroupNotHeld(int executable, const struct stat& file) {
   if (!S_ISREG(file.st_mode) || (file.st_mode & S_ISGID) == 0) {
-    return "the executable is not installed setgid (mode " + octalMode(file.st_mode & 07777U) + ", group " +
-           std::to_string(file.st_gid) + "; it needs mode 2755, group " + std::string(build::clientGroup) +
-           " and owner root)";
+    const std::string path = readLink("/proc/self/exe");
+    return "the executable " + (path.empty() ? std::string() : path + " ") + "is not installed setgid (mode " +
+           octalMode(file.st_mode & 07777U) + ", group " + groupText(file.st_gid) + "; it needs mode 2755, group " +
+           std::string(build::clientGroup) + " and owner root)";
   }
   struct statvfs fileSystem {};
   if (::fstatvfs(executable, &fileSystem) == 0 && (fileSystem.f_flag & ST_NOSUID) != 0) {
