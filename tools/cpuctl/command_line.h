@@ -17,6 +17,7 @@ inline constexpr const char* usageText =
     "usage: cpuctl list\n"
     "       cpuctl offline N\n"
     "       cpuctl online N\n"
+    "       cpuctl --help\n"
     "  list: one line per present processor, \"N online\" or \"N offline\".\n"
     "  offline N, online N: N is a processor number below 1024.\n"
     "Exit status: 0 done, 1 failed (the reason on stderr), 2 usage error.\n";
