@@ -48,6 +48,8 @@ ulmik-helperctl.1|tools/ulmik-helperctl|yes
 ulmik-codesign.1|tools/ulmik-codesign|yes
 cpuctl.8|tools/cpuctl|no
 ulmik-helper-client.8|-|no
+ulmik-client.3|-|no
+ulmik-helper-policy.5|-|no
 PAGES
 
 # The audit trail's vocabulary, as the header fixes it, all in the page.
@@ -56,6 +58,12 @@ for word in $(sed -n 's/.*MessageId = "\([0-9a-f]*\)".*/\1/p; s/.*Field\[\] = "\
   "$source_dir/src/service/audit_events.h"); do
   grep -qw -- "$word" <<<"$helper_page" || fail "ulmik-helper.8 does not name the audit trail's $word"
 done
+
+# The policy's page shows every word of `ulmik-helperctl rules`, as typed.
+words() { tr -s ' \n' '\n\n' | sort -u; }
+missing=$(comm -23 <("$build/tools/ulmik-helperctl" rules | words) \
+  <(LC_ALL=C man -l "$build/packaging/man/ulmik-helper-policy.5" 2>/dev/null | words))
+[ -z "$missing" ] || fail "ulmik-helper-policy.5 lacks words of the rules listing:" $missing
 
 [ "$failures" -eq 0 ] && echo "the manual pages render cleanly and match the programs' options"
 exit "$failures"

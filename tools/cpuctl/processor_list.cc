@@ -43,8 +43,7 @@ std::optional<ProcessorList> ProcessorList::parse(std::string_view text) {
     }
     const std::size_t dash = item.find('-');
     const std::optional<unsigned> first = readNumber(item.substr(0, dash));
-    const std::optional<unsigned> last =
-        dash == std::string_view::npos ? first : readNumber(item.substr(dash + 1));
+    const std::optional<unsigned> last = dash == std::string_view::npos ? first : readNumber(item.substr(dash + 1));
     if (!first || !last || *last < *first) {
       return std::nullopt;
     }
