@@ -45,9 +45,10 @@ void writeWords(std::ostream& out) {
     ulmik::tools::walkCommands(tool.tables, [&](const std::string& verbWords, const ulmik::verbs::Command&) {
       const std::size_t space = verbWords.find(' ');
       const std::string verb = verbWords.substr(0, space);
-      addOnce(next[path + "|"], verb);
+      const std::string toolKey = path + "|";
+      addOnce(next[toolKey], verb);
       if (space != std::string::npos) {
-        addOnce(next[path + "|" + verb], verbWords.substr(space + 1, verbWords.find(' ', space + 1) - space - 1));
+        addOnce(next[toolKey + verb], verbWords.substr(space + 1, verbWords.find(' ', space + 1) - space - 1));
       }
     });
   }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -25,9 +26,9 @@ std::optional<std::string> readAttribute(const std::string& file, std::string& e
     return std::nullopt;
   }
   std::string text;
-  char buffer[512];
+  std::array<char, 512> buffer{};
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) {
       continue;
     }
@@ -38,7 +39,7 @@ std::optional<std::string> readAttribute(const std::string& file, std::string& e
     if (got == 0) {
       return text;
     }
-    text.append(buffer, static_cast<std::size_t>(got));
+    text.append(buffer.data(), static_cast<std::size_t>(got));
     if (text.size() > attributeLimit) {
       error = "cannot read " + file + ": longer than a sysfs attribute";
       return std::nullopt;
