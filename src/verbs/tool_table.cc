@@ -3,18 +3,16 @@
 #include <array>
 #include <span>
 
-#include "fields/decimal_integer.h"
 #include "verbs/apfs_container_verbs.h"
 #include "verbs/disk_partition_verbs.h"
 #include "verbs/grammar.h"
+#include "verbs/processor_number.h"
 #include "verbs/volume_repair_verbs.h"
 
 namespace ulmik::verbs {
 namespace {
 
-constexpr std::uint64_t processorCount = 1024;
-
-bool isProcessorNumber(std::string_view argument) { return fields::isDecimalBelow(argument, processorCount); }
+bool isProcessorNumber(std::string_view argument) { return processorNumber(argument).has_value(); }
 constexpr FieldRule processorNumber{isProcessorNumber, "processor", "a processor number below 1024"};
 
 constexpr auto processorOperand = layout({{processorNumber}});

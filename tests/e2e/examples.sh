@@ -32,6 +32,16 @@ sign=("$identity/dev-team.pem" "$identity/dev-team.key")
   "$client_group"
 check "install-signed-client.sh installs root's, setgid, 2755 ($(stat -c '%U %G %a' "$bin/ulmik_ping_run"))" \
   test "$(stat -c '%U %G %a' "$bin/ulmik_ping_run")" = "root $client_group 2755"
+# As pasted from the README: a folder that does not exist yet, no
+# ulmik-codesign on PATH (the build's, beside the certificate's folder,
+# signs), and the line it prints names the destination.
+fresh=$work/fresh/lib/ulmik-clients/ulmik_ping_run
+out=$(PATH=/usr/sbin:/usr/bin:/sbin:/bin "$examples/install-signed-client.sh" "${sign[@]}" \
+  "$build/examples/c-client/ulmik_ping_run" "$fresh" "$client_group" 2>&1)
+check "install-signed-client.sh into a new folder: '$out'" \
+  test "$out" = "$fresh: signed as com.ulmik.app, installed root:$client_group 2755"
+check "install-signed-client.sh into a new folder: signed" \
+  "$codesign" verify --anchor "$identity/dev-ca.pem" --requirement "identifier \"com.ulmik.app\"" "$fresh"
 install_client "$build/examples/c-client/ulmik_ping_run" "$bin/ulmik_ping_run-unsigned"
 "$examples/install-signed-client.sh" "${sign[@]}" "$(command -v gdbus)" "$bin/gdbus-signed" "$client_group"
 panel=$build/examples/cxx-gui/helper_panel

@@ -1,7 +1,9 @@
 #!/bin/bash
 # The bash completions: each row is a command line being typed (the last
 # word is the one completed) and the words the completion must offer,
-# exactly. File names are completed in a fixture directory.
+# exactly. File names are completed in a fixture directory. ulmik-helperctl's
+# is the one the build writes from the policy's tables; the verbs it offers
+# for each tool must be those `ulmik-helperctl rules` lists.
 # Then, for each command, the options offered after "--" must be those of
 # the program's own --help (with --help itself), so the completion cannot
 # drift from the command lines.
@@ -17,7 +19,7 @@ touch "$work/ca.pem" "$work/client" "$work/input.txt"
 cd "$work" || exit 1
 
 # shellcheck source=/dev/null
-. "$completions/ulmik-helperctl"
+. "$build/packaging/bash-completion/ulmik-helperctl"
 # shellcheck source=/dev/null
 . "$completions/ulmik-codesign"
 
@@ -46,10 +48,22 @@ _ulmik_helperctl|ulmik-helperctl r|rules run
 _ulmik_helperctl|ulmik-helperctl run -|-- --help --input
 _ulmik_helperctl|ulmik-helperctl run --input in|input.txt
 _ulmik_helperctl|ulmik-helperctl run --input input.txt -|-- --help --input
-_ulmik_helperctl|ulmik-helperctl run c|ca.pem client
+_ulmik_helperctl|ulmik-helperctl run |/bin/sh /usr/bin/cpuctl /usr/sbin/diskutil
+_ulmik_helperctl|ulmik-helperctl run c|
+_ulmik_helperctl|ulmik-helperctl check /usr/b|/usr/bin/cpuctl
+_ulmik_helperctl|ulmik-helperctl run --input input.txt /usr/s|/usr/sbin/diskutil
+_ulmik_helperctl|ulmik-helperctl run -- /|/bin/sh /usr/bin/cpuctl /usr/sbin/diskutil
+_ulmik_helperctl|ulmik-helperctl run /usr/bin/cpuctl |list offline online
+_ulmik_helperctl|ulmik-helperctl check --explain /usr/bin/cpuctl o|offline online
+_ulmik_helperctl|ulmik-helperctl run /usr/bin/cpuctl offline |
+_ulmik_helperctl|ulmik-helperctl run /usr/sbin/diskutil ap|apfs
+_ulmik_helperctl|ulmik-helperctl run --input - /usr/sbin/diskutil apfs unl|unlockVolume
+_ulmik_helperctl|ulmik-helperctl run /usr/sbin/diskutil apfs unlockVolume |
+_ulmik_helperctl|ulmik-helperctl run /usr/sbin/diskutil repairDisk |
+_ulmik_helperctl|ulmik-helperctl run /bin/sh |-c
 _ulmik_helperctl|ulmik-helperctl run client -|
+_ulmik_helperctl|ulmik-helperctl run client |
 _ulmik_helperctl|ulmik-helperctl run -- -|
-_ulmik_helperctl|ulmik-helperctl run -- client d|dir
 _ulmik_helperctl|ulmik-helperctl check --|-- --explain --help --jsonl
 _ulmik_helperctl|ulmik-helperctl check client --j|
 _ulmik_helperctl|ulmik-helperctl ping -|--help
@@ -62,6 +76,21 @@ _ulmik_codesign|ulmik-codesign verify --|--anchor --help --helper --requirement
 _ulmik_codesign|ulmik-codesign verify --requirement c|
 _ulmik_codesign|ulmik-codesign show cl|client
 ROWS
+
+# Each tool's verbs, and apfs's sub-verbs, as the rules listing has them.
+rules=$("$build/tools/ulmik-helperctl" rules)
+listed() {  # listed TOOL [VERB]: the words after TOOL (and VERB) in the listing's section of TOOL
+  sed -n "\|^$1 ARGUMENTS, one of:|,/^\$/p" <<<"$rules" | sed -n "s|^  ${2:+$2 }\([A-Za-z][A-Za-z]*\).*|\1|p" | sort -u | paste -sd' '
+}
+for tool_verb in /usr/bin/cpuctl /usr/sbin/diskutil "/usr/sbin/diskutil apfs"; do
+  read -r tool verb <<<"$tool_verb"
+  got=$(offered _ulmik_helperctl ulmik-helperctl run $tool_verb "")
+  want=$(listed "$tool" "$verb")
+  if [ -z "$want" ] || [ "$got" != "$want" ]; then
+    echo "FAIL: after 'run $tool_verb' the completion offers '$got', the rules list '$want'"
+    failures=$((failures + 1))
+  fi
+done
 
 long_options() { grep -o -- '--[a-z][a-z-]*' | sort -u | paste -sd' '; }
 while read -r function program commands; do

@@ -25,22 +25,13 @@ class Listing {
  public:
   explicit Listing(std::ostream& out) : out_(out) {}
 
-  // Recursive through sub-verb tables, as the policy's own walk is.
-  // NOLINTNEXTLINE(misc-no-recursion)
-  void rows(const std::string& prefix, std::span<const verbs::CommandTable> tables) {
-    for (const verbs::CommandTable table : tables) {
-      for (const verbs::Command& row : table()) {
-        const std::string head = prefix + std::string(row.verb);
-        if (row.tail.kind == verbs::Tail::Kind::subCommand) {
-          rows(head + " ", row.tail.tables);
-          continue;
-        }
-        out_ << "  " << head << slots(row.operands) << tail(head, row) << '\n';
-        if (row.tail.kind == verbs::Tail::Kind::options) {
-          options(row.tail);
-        }
+  void rows(std::span<const verbs::CommandTable> tables) {
+    walkCommands(tables, [&](const std::string& head, const verbs::Command& row) {
+      out_ << "  " << head << slots(row.operands) << tail(head, row) << '\n';
+      if (row.tail.kind == verbs::Tail::Kind::options) {
+        options(row.tail);
       }
-    }
+    });
   }
 
   void legend() {
@@ -130,7 +121,26 @@ std::string metacharacters() {
   return text;
 }
 
+// Recursive through sub-verb tables, as the policy's own walk is.
+// NOLINTNEXTLINE(misc-no-recursion)
+void walkFrom(const std::string& prefix, std::span<const verbs::CommandTable> tables, const CommandVisitor& visit) {
+  for (const verbs::CommandTable table : tables) {
+    for (const verbs::Command& row : table()) {
+      const std::string head = prefix + std::string(row.verb);
+      if (row.tail.kind == verbs::Tail::Kind::subCommand) {
+        walkFrom(head + " ", row.tail.tables, visit);
+      } else {
+        visit(head, row);
+      }
+    }
+  }
+}
+
 }  // namespace
+
+void walkCommands(std::span<const verbs::CommandTable> tables, const CommandVisitor& visit) {
+  walkFrom("", tables, visit);
+}
 
 void writeRules(std::ostream& out) {
   out << "Requests the command policy allows: PATH and its ARGUMENTS.\n\n"
@@ -145,7 +155,7 @@ void writeRules(std::ostream& out) {
   Listing listing(out);
   for (const verbs::Tool& tool : verbs::toolTable()) {
     out << '\n' << tool.path << " ARGUMENTS, one of:\n";
-    listing.rows("", tool.tables);
+    listing.rows(tool.tables);
   }
   listing.legend();
 }

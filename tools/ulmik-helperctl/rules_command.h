@@ -3,9 +3,13 @@
 // policy itself runs on, so it cannot differ from what the helper decides.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "verbs/grammar.h"
 
 namespace ulmik::tools {
 
@@ -15,5 +19,12 @@ int rulesMain(const std::vector<std::string>& wordsAfterRules, std::ostream& out
 
 // The listing alone.
 void writeRules(std::ostream& out);
+
+// The walk behind the listing, for what else is made from the same tables
+// (the policy's manual page, the completion): every row that ends a
+// command, sub-verb tables followed, in table order, with its verb words
+// ("list", "apfs addVolume").
+using CommandVisitor = std::function<void(const std::string& verbWords, const verbs::Command& row)>;
+void walkCommands(std::span<const verbs::CommandTable> tables, const CommandVisitor& visit);
 
 }  // namespace ulmik::tools
