@@ -17,6 +17,5 @@ cp /bin/true "$work/bin/cpuctl"
 cp /bin/true "$work/sbin/diskutil"
 world_tools
 install_client "$build/bench/e2e_bench" "$bin/e2e_bench"
-helper_start
-trap helper_stop EXIT
+helper_start  # stopped on exit by the world
 "$bin/e2e_bench" "$socket" /usr/bin/cpuctl "$helper_pid"
