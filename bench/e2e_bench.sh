@@ -7,7 +7,8 @@
 #   bench/e2e_bench.sh [BUILD_DIR]
 set -eu
 build=$(cd "${1:-build}" && pwd)
-command -v sudo >/dev/null || { apt-get install -y -qq sudo >/dev/null; }
+# Its baseline runs sudo; installing it here would change the machine.
+command -v sudo >/dev/null || { echo "e2e_bench.sh: needs sudo (scripts/install-deps installs it)" >&2; exit 1; }
 if [ "${ULMIK_IN_NAMESPACE:-}" != 1 ]; then
   ULMIK_IN_NAMESPACE=1 exec unshare --mount --propagation private "$0" "$build"
 fi
