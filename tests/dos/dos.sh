@@ -117,16 +117,13 @@ row "c idle admitted connections ping again" "8 of 8 answered after >= 45 s idle
 
 # The stall rows. Each begins once the helper serves no connection (the
 # rows before have ended theirs), so that nobody's share is whole.
-settle() {
-  wait_until 120 serves_nothing ||
-    { echo "FAIL: invalid set-up: the helper still serves connections of the rows before"; exit 1; }
-}
+settle() { wait_until 120 serves_nothing; }
 stall_case() {  # stall_case NAME WINDOW_FROM WINDOW_TO WINDOW_TEXT ATTACK...
   # ATTACK (the attacker's stall modes) prints "stalled" once its set-up is
   # in place, then when the helper closed each connection, timed by itself.
   local name=$1 from=$2 to=$3 window=$4
   shift 4
-  settle
+  settle || { echo "FAIL: invalid set-up: the helper still serves connections of the rows before"; exit 1; }
   local base_kib peak_kib=0 slowest=0 unanswered=0 pings=0 ms kib next_ping=
   base_kib=$(rss_kib)
   "$@" >"$work/stall.out" 2>&1 &
@@ -146,7 +143,9 @@ stall_case() {  # stall_case NAME WINDOW_FROM WINDOW_TO WINDOW_TEXT ATTACK...
     sleep 0.2
   done
   wait "$attack"
-  settle  # the closed connections' memory is given back before their threads end
+  # The closed connections' memory is given back before their threads end.
+  local served=0
+  settle || served=$(($(ls "/proc/$helper_pid/task" | wc -l) - 1))
   local back_kib; back_kib=$(rss_kib)
   local out=$work/stall.out count=$stalled_connections setup=
   # The set-up as planned: every connection made (and pinged, for later
@@ -163,8 +162,9 @@ stall_case() {  # stall_case NAME WINDOW_FROM WINDOW_TO WINDOW_TEXT ATTACK...
     "${setup:-$(value closed "$out") of $count closed, after $(value closed_after_min "$out")-$(value closed_after_max "$out") s}" \
     eval '[ -z "$setup" ] && [ "$(value closed "$out")" = "$count" ] &&
       within "$(value closed_after_min "$out")" "$from" "$to" && within "$(value closed_after_max "$out")" "$from" "$to"'
-  row "$name: memory afterwards" "back within +$((back_allowance / mib)) MiB of the baseline" \
-    "$(mib_over "$back_kib" "$base_kib")" test $((back_kib - base_kib)) -le "$back_allowance"
+  row "$name: memory afterwards" "back within +$((back_allowance / mib)) MiB of the baseline, no connection left" \
+    "$(mib_over "$back_kib" "$base_kib"), $served connections left" \
+    test $((back_kib - base_kib)) -le "$back_allowance" -a "$served" = 0
   row "$name: root pings meanwhile" "every ping answered within 5 s" \
     "$pings pings, $unanswered unanswered, slowest ${slowest} ms" \
     test "$pings" -gt 0 -a "$unanswered" = 0 -a "$slowest" -le 5000
@@ -186,7 +186,9 @@ stall_case "b1 4 connections stalled in a 64 MiB first message" 9.5 15 \
   "9.5-15 s after its connect (first-message deadline 10 s)" \
   as_nobody "$attacker" stall-first "$socket" "$stalled_connections" 64 4
 # Messages of nearly the largest size, stalled at 112 of 120 MiB after a
-# ping on each connection: the later-message deadline applies.
+# ping on each connection: the later-message deadline applies. (The bus
+# library gives these sockets 8 MiB send buffers: what the connections
+# waiting for their turn sent waits there, charged to the attacker.)
 stall_case "b2 4 connections stalled in a 120 MiB later message" 29.5 40 \
   "29.5-40 s after its message began (message deadline 30 s)" \
   as_nobody "$attacker" stall "$socket" "$stalled_connections" 120 112
