@@ -173,10 +173,11 @@ int hold(const std::string& socket, int admittedCount, int rawCount, int idleSec
     }
     ::close(r.fd);
   }
-  std::printf("raw_closed_at_once=%d raw_held=%d raw_closed_later=%d raw_open=%zu closed_after_min=%.1f "
-              "closed_after_max=%.1f pings_while_held=%d\n",
-              closedAtOnce, static_cast<int>(raw.size()) - closedAtOnce, closedLater, open,
-              closedLater > 0 ? earliest : 0.0, latest, pingsWhileHeld);
+  std::printf(
+      "raw_closed_at_once=%d raw_held=%d raw_closed_later=%d raw_open=%zu closed_after_min=%.1f "
+      "closed_after_max=%.1f pings_while_held=%d\n",
+      closedAtOnce, static_cast<int>(raw.size()) - closedAtOnce, closedLater, open, closedLater > 0 ? earliest : 0.0,
+      latest, pingsWhileHeld);
   std::fflush(stdout);
 
   std::this_thread::sleep_until(firstPings + std::chrono::seconds(idleSeconds));

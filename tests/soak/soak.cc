@@ -634,8 +634,9 @@ int main(int argc, char** argv) {
   ping();  // the first connection compiles the requirement
   Baseline baseline{};
   if (!idleBaseline(proc, baseline)) {
-    std::printf("FAIL: invalid set-up: the helper still serves connections (%d threads) a minute after the first ping\n",
-                baseline.threads);
+    std::printf(
+        "FAIL: invalid set-up: the helper still serves connections (%d threads) a minute after the first ping\n",
+        baseline.threads);
     return 1;
   }
 
