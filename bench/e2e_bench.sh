@@ -7,7 +7,8 @@
 #   bench/e2e_bench.sh [BUILD_DIR]
 set -eu
 build=$(cd "${1:-build}" && pwd)
-command -v sudo >/dev/null || { apt-get install -y -qq sudo >/dev/null; }
+# Its baseline runs sudo; installing it here would change the machine.
+command -v sudo >/dev/null || { echo "e2e_bench.sh: needs sudo (scripts/install-deps installs it)" >&2; exit 1; }
 if [ "${ULMIK_IN_NAMESPACE:-}" != 1 ]; then
   ULMIK_IN_NAMESPACE=1 exec unshare --mount --propagation private "$0" "$build"
 fi
@@ -17,6 +18,5 @@ cp /bin/true "$work/bin/cpuctl"
 cp /bin/true "$work/sbin/diskutil"
 world_tools
 install_client "$build/bench/e2e_bench" "$bin/e2e_bench"
-helper_start
-trap helper_stop EXIT
+helper_start  # stopped on exit by the world
 "$bin/e2e_bench" "$socket" /usr/bin/cpuctl "$helper_pid"

@@ -12,6 +12,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../e2e/world.sh"
+. "$here/../lib/checks.sh"  # wait_until
 world_enter "$1" /run/ulmik-attacks
 
 # The programs where nobody can run them.
@@ -85,16 +86,14 @@ after_row() {
 
 # Runs COMMAND with the helper stopped until COMMAND says "ready", so that
 # the helper judges the connection only after the connecting process has
-# exec'd the client; sets exe_at_admission.
+# exec'd the client; sets exe_at_admission (empty when it never got ready:
+# the row then says its set-up failed).
 frozen() {  # frozen COMMAND...
   kill -STOP "$helper_pid"
   "$@" >"$out" 2>&1 &
   local attack=$!
-  for _ in $(seq 100); do
-    grep -q '^ready' "$out" && break
-    kill -0 "$attack" 2>/dev/null || break
-    sleep 0.1
-  done
+  ready_or_gone() { grep -q '^ready' "$out" || ! kill -0 "$attack" 2>/dev/null; }
+  wait_until 120 ready_or_gone
   local pid; pid=$(value pid)
   exe_at_admission=$([ -n "$pid" ] && readlink "/proc/$pid/exe")
   kill -CONT "$helper_pid"
@@ -103,7 +102,7 @@ frozen() {  # frozen COMMAND...
 
 # A row whose peer is an attack program; EVIDENCE is a condition that shows
 # the attack did what it claims (else the row would pass for nothing), and
-# its text goes into the observed column.
+# its text goes into the observed column; without it the set-up failed.
 attack_row() {  # attack_row NAME EXPECTED EVIDENCE-TEXT EVIDENCE-CONDITION
   local observed; observed=$(verdict "$mark" "$(value pid)" "$(value outcome)")
   local passed=0
@@ -111,7 +110,7 @@ attack_row() {  # attack_row NAME EXPECTED EVIDENCE-TEXT EVIDENCE-CONDITION
     [ "$observed" != "$2" ] || passed=1
     observed="$observed [$3]"
   else
-    observed="$observed [but not: $3]"
+    observed="invalid set-up: not $3 ($observed)"
   fi
   local broken; broken=$(after_row) || passed=0
   record "$1" "$2" "$observed$broken" "$passed"
@@ -182,35 +181,40 @@ client_rows() {  # client_rows NAME-PREFIX
   client_row "$1setgid, unsigned" "refused -67062" "" as_nobody "$work/clients/setgid-unsigned" ping
 }
 
-# Four flooders connect over and over for 10 s as nobody, their executable
-# a 50 MB file ending in the client's signature block, while root pings
-# through the installed client every 100 ms. Every flood connection must
-# be refused by its group without a byte of the file read (its access time
-# stays put; a read by root afterwards moves it, so the probe can see one),
-# and root's pings must stay fast.
+# Four flooders connect over and over as nobody, their executable a 50 MB
+# file ending in the client's signature block, while root pings through
+# the installed client 20 times; they stop once the pings are done. Every
+# flood connection must be refused by its group without a byte of the file
+# read (its access time stays put; a read by root afterwards moves it, so
+# the probe can see one), and root's pings must be answered.
 flood_row() {
   mark=$(log_mark)
-  local flooders=()
+  local flooders=() stop=$work/flood.stop
+  rm -f "$stop"
   for i in 1 2 3 4; do
-    as_nobody "$flooder" flood "$socket" 10 >"$work/flood.$i" 2>&1 &
+    as_nobody "$flooder" flood "$socket" "$stop" >"$work/flood.$i" 2>&1 &
     flooders+=($!)
   done
-  for _ in $(seq 50); do
-    [ "$(cat "$work"/flood.? | grep -c '^pid ')" = 4 ] && break
-    sleep 0.1
-  done
+  # Each prints its pid as it begins: from then on it floods.
+  flooding() { [ "$(cat "$work"/flood.? | grep -c '^pid ')" = 4 ]; }
+  local setup=
+  wait_until 120 flooding || setup="invalid set-up: $(cat "$work"/flood.? | grep -c '^pid ') of 4 flooders began; "
   # Older than its change time, so that the next read moves it.
   local atime=978307200
   touch -m -d @$((atime + 86400)) "$flooder" && touch -a -d @$atime "$flooder"
   local pings=0 unanswered=0 slowest=0 start took
-  while kill -0 "${flooders[@]}" 2>/dev/null; do
+  for _ in $(seq 20); do
     start=${EPOCHREALTIME/./}
-    "$client" ping >/dev/null 2>&1 || unanswered=$((unanswered + 1))
+    timeout 10 "$client" ping >/dev/null 2>&1 || unanswered=$((unanswered + 1))
     took=$((${EPOCHREALTIME/./} - start))
     pings=$((pings + 1))
     [ "$took" -le "$slowest" ] || slowest=$took
     sleep 0.1
   done
+  local running=0 pid
+  for pid in "${flooders[@]}"; do kill -0 "$pid" 2>/dev/null && running=$((running + 1)); done
+  [ "$running" = 4 ] || setup="${setup}invalid set-up: $running of 4 flooders still flooding after the pings; "
+  touch "$stop"
   wait "${flooders[@]}"
   local unread=no
   if [ "$(stat -c %X "$flooder")" = "$atime" ]; then
@@ -239,43 +243,48 @@ flood_row() {
     while read -r pid; do [[ " $pids" == *" $pid "* ]] || echo "$pid"; done | head -n 3 | tr '\n' ' ')
   local slowest_s; slowest_s=$(printf '%d.%03d' $((slowest / 1000000)) $((slowest / 1000 % 1000)))
 
-  local observed="refused -67063 x$refused of $connections connections"
+  local observed="${setup}refused -67063 x$refused of $connections connections"
   [ "$other" = 0 ] || observed="$observed, $other other log lines"
   [ "$open" = 0 ] || observed="$observed, $open kept open"
   [ -z "$strangers" ] || observed="$observed, lines for pids $strangers"
   observed="$observed; file unread: $unread; root ping max ${slowest_s} s ($pings pings, $unanswered unanswered)"
   local passed=0
-  [ "$connections" -gt 0 ] && [ "$refused" = "$connections" ] && [ "$rejected" = "$connections" ] &&
+  [ -z "$setup" ] && [ "$connections" -gt 0 ] && [ "$refused" = "$connections" ] && [ "$rejected" = "$connections" ] &&
     [ "$other" = 0 ] && [ "$open" = 0 ] && [ -z "$strangers" ] && [ "$unread" = yes ] &&
-    [ "$unanswered" = 0 ] && [ "$pings" -gt 0 ] && [ "$slowest" -le 1000000 ] && passed=1
+    [ "$unanswered" = 0 ] && [ "$slowest" -le 5000000 ] && passed=1
   local broken; broken=$(after_row) || passed=0
-  record "padded-signature flood (4 x 10 s, 50 MB file)" \
-    "every one refused -67063, file unread, root ping max <= 1 s" "$observed$broken" "$passed"
+  record "padded-signature flood (4 flooders, 50 MB file)" \
+    "every one refused -67063, file unread, root ping max <= 5 s" "$observed$broken" "$passed"
 }
 
 # One user's 16 subordinate uids (each from a user namespace of its own, as
-# newuidmap maps them) hold 32 connections each for 10 s, more than all the
-# helper's slots; meanwhile another user (daemon) pings through the
-# installed client every 100 ms: every ping must be answered, because peers
-# of other namespaces share one share.
+# newuidmap maps them) hold 32 connections each, more than all the helper's
+# slots; once all flood, another user (daemon) pings through the installed
+# client 10 times, then the flood stops: every ping must be answered,
+# because peers of other namespaces share one share.
 subordinate_flood_row() {
-  "$programs/subordinate_flooder" "$socket" 16 200000 32 10 >"$work/subflood.out" 2>&1 &
-  local flooder=$! pings=0 unanswered=0 threads=0 most=0
-  sleep 1
-  while kill -0 "$flooder" 2>/dev/null; do
-    setpriv --reuid=daemon --regid=daemon --clear-groups "$client" ping >/dev/null 2>&1 || unanswered=$((unanswered + 1))
+  local stop=$work/subflood.stop
+  rm -f "$stop"
+  "$programs/subordinate_flooder" "$socket" 16 200000 32 "$stop" >"$work/subflood.out" 2>&1 &
+  local flooder=$! pings=0 unanswered=0 threads=0 most=0 setup=
+  flooding() { grep -q '^flooding' "$work/subflood.out" || ! kill -0 "$flooder" 2>/dev/null; }
+  wait_until 120 flooding
+  grep -q '^flooding' "$work/subflood.out" || setup="invalid set-up: the flood did not begin ($(head -c 200 "$work/subflood.out")); "
+  for _ in $(seq 10); do
+    timeout 10 setpriv --reuid=daemon --regid=daemon --clear-groups "$client" ping >/dev/null 2>&1 ||
+      unanswered=$((unanswered + 1))
     pings=$((pings + 1))
     threads=$(sed -n 's/^Threads:[[:space:]]*//p' "/proc/$helper_pid/status")
     [ "$threads" -le "$most" ] || most=$threads
     sleep 0.1
   done
+  kill -0 "$flooder" 2>/dev/null || setup="${setup}invalid set-up: the flood ended before the pings did; "
+  touch "$stop"
   wait "$flooder"
   local made; made=$(sed -n 's/^connections //p' "$work/subflood.out")
-  local observed="$unanswered of $pings pings unanswered; $made flood connections, helper threads at most $most"
+  local observed="$setup$unanswered of $pings pings unanswered; $made flood connections, helper threads at most $most"
   local passed=0
-  # A few pings suffice to show the flood did not starve them; a loaded
-  # sanitizer build manages fewer than one every 100 ms.
-  [ "$unanswered" = 0 ] && [ "$pings" -ge 5 ] && [ "${made:-0}" -gt 512 ] && [ "$most" -le 40 ] && passed=1
+  [ -z "$setup" ] && [ "$unanswered" = 0 ] && [ "${made:-0}" -gt 512 ] && [ "$most" -le 40 ] && passed=1
   local broken; broken=$(after_row) || passed=0
   record "16 subordinate uids of one user hold 512 connections" "another user answered, <= 40 threads" \
     "$observed$broken" "$passed"

@@ -6,10 +6,12 @@
 //       writes a copy of this program padded to SIZE bytes that ends in
 //       CLIENT's signature blob and a trailer claiming everything before
 //       the blob as content
-//   padded_flooder flood SOCKET SECONDS
-//       connects over and over for SECONDS, each time waiting until the
-//       helper closes the connection; prints "pid N", then "connections N
-//       closed N open N errors N" (open: still open after 5 s)
+//   padded_flooder flood SOCKET STOP_FILE
+//       connects over and over until STOP_FILE exists (at most 5 minutes),
+//       each time waiting until the helper closes the connection; prints
+//       "pid N", then "connections N closed N open N errors N" (open: still
+//       open after 9 s, so not refused at once: the first-message deadline
+//       would close it at 10 s)
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -74,14 +76,14 @@ int pad(const char* client, std::uint64_t size, const char* out) {
   return !file.fail() && ::chmod(out, 0755) == 0 ? 0 : 1;
 }
 
-int flood(const char* socket, int seconds) {
+int flood(const char* socket, const char* stopFile) {
   attacks::say("pid", std::to_string(::getpid()));
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   unsigned long connections = 0;
   unsigned long closed = 0;
   unsigned long open = 0;
   unsigned long errors = 0;
-  while (std::chrono::steady_clock::now() < end) {
+  while (::access(stopFile, F_OK) != 0 && std::chrono::steady_clock::now() < end) {
     const int fd = attacks::connectTo(socket);
     if (fd < 0) {
       ++errors;
@@ -91,7 +93,7 @@ int flood(const char* socket, int seconds) {
     ++connections;
     pollfd closing{fd, POLLIN, 0};
     char byte = 0;
-    if (::poll(&closing, 1, 5000) == 1 && ::read(fd, &byte, 1) <= 0) {
+    if (::poll(&closing, 1, 9000) == 1 && ::read(fd, &byte, 1) <= 0) {
       ++closed;
     } else {
       ++open;
@@ -111,8 +113,8 @@ int main(int argc, char** argv) {
     return pad(argv[2], std::strtoull(argv[3], nullptr, 10), argv[4]);
   }
   if (mode == "flood" && argc == 4) {
-    return flood(argv[2], std::atoi(argv[3]));
+    return flood(argv[2], argv[3]);
   }
-  std::fprintf(stderr, "usage: padded_flooder pad CLIENT SIZE OUT | flood SOCKET SECONDS\n");
+  std::fprintf(stderr, "usage: padded_flooder pad CLIENT SIZE OUT | flood SOCKET STOP_FILE\n");
   return 2;
 }

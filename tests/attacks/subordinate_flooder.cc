@@ -2,10 +2,12 @@
 // connections from many of them at once: started as root, it forks COUNT
 // children that each drop to nobody, make a user namespace of their own,
 // get (from root, as newuidmap would write it) a map of their uid 0 onto
-// FIRST_UID + k, and then keep PER_CHILD connections open to the helper for
-// SECONDS, connecting again whenever the helper closes one. Prints "pid P"
-// per child, then "uids A..B", "connections N" (all made) at the end.
-//   subordinate_flooder SOCKET COUNT FIRST_UID PER_CHILD SECONDS
+// FIRST_UID + k, and then keep PER_CHILD connections open to the helper
+// until STOP_FILE exists (at most 5 minutes), connecting again whenever the
+// helper closes one. Prints "pid P" per child, "uids A..B", "flooding" once
+// every child has made its PER_CHILD connections, and "connections N" (all
+// made) at the end.
+//   subordinate_flooder SOCKET COUNT FIRST_UID PER_CHILD STOP_FILE
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -32,8 +34,10 @@ bool writeFile(const std::string& path, const std::string& text) {
 }
 
 // In the child: nobody, in a namespace of its own, then uid 0 there once
-// the parent has written the maps; holds connections until the time is up.
-[[noreturn]] void flood(const char* socket, int ready, int mapped, int perChild, int seconds, int report) {
+// the parent has written the maps; holds connections until told to stop.
+// Writes a byte to `flooding` once it has made its first PER_CHILD.
+[[noreturn]] void flood(const char* socket, int ready, int mapped, int perChild, const char* stopFile, int flooding,
+                        int report) {
   char byte = 0;
   if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0 ||
       ::unshare(CLONE_NEWUSER) != 0 || ::write(ready, "r", 1) != 1 || ::read(mapped, &byte, 1) != 1 ||
@@ -41,10 +45,11 @@ bool writeFile(const std::string& path, const std::string& text) {
     std::perror("subordinate_flooder: child set-up");
     ::_exit(1);
   }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   std::vector<pollfd> held;
   long made = 0;
-  while (std::chrono::steady_clock::now() < end) {
+  bool told = false;
+  while (::access(stopFile, F_OK) != 0 && std::chrono::steady_clock::now() < end) {
     while (static_cast<int>(held.size()) < perChild) {
       const int fd = attacks::connectTo(socket);
       if (fd < 0) {
@@ -52,6 +57,9 @@ bool writeFile(const std::string& path, const std::string& text) {
       }
       ++made;
       held.push_back({fd, POLLIN, 0});
+    }
+    if (!told && made >= perChild) {
+      told = ::write(flooding, "f", 1) == 1;
     }
     if (held.empty() || ::poll(held.data(), held.size(), 100) < 0) {
       ::usleep(10000);
@@ -76,15 +84,16 @@ bool writeFile(const std::string& path, const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc != 6) {
-    std::fprintf(stderr, "usage: subordinate_flooder SOCKET COUNT FIRST_UID PER_CHILD SECONDS\n");
+    std::fprintf(stderr, "usage: subordinate_flooder SOCKET COUNT FIRST_UID PER_CHILD STOP_FILE\n");
     return 2;
   }
   const int count = std::atoi(argv[2]);
   const long firstUid = std::atol(argv[3]);
   const int perChild = std::atoi(argv[4]);
-  const int seconds = std::atoi(argv[5]);
+  const char* stopFile = argv[5];
   int report[2];
-  if (::pipe(report) != 0) {
+  int flooding[2];
+  if (::pipe(report) != 0 || ::pipe(flooding) != 0) {
     return 1;
   }
   std::vector<pid_t> children;
@@ -96,7 +105,7 @@ int main(int argc, char** argv) {
     }
     const pid_t child = ::fork();
     if (child == 0) {
-      flood(argv[1], ready[1], mapped[0], perChild, seconds, report[1]);
+      flood(argv[1], ready[1], mapped[0], perChild, stopFile, flooding[1], report[1]);
     }
     char byte = 0;
     const std::string proc = "/proc/" + std::to_string(child) + "/";
@@ -114,7 +123,16 @@ int main(int argc, char** argv) {
     ::close(mapped[1]);
   }
   ::close(report[1]);
+  ::close(flooding[1]);
   attacks::say("uids", std::to_string(firstUid) + ".." + std::to_string(firstUid + count - 1));
+  int floodingChildren = 0;
+  char byte = 0;
+  while (floodingChildren < count && ::read(flooding[0], &byte, 1) == 1) {
+    ++floodingChildren;
+  }
+  if (floodingChildren == count) {
+    attacks::say("flooding", std::to_string(floodingChildren));
+  }
   long total = 0;
   for (const pid_t child : children) {
     int status = 0;

@@ -32,16 +32,23 @@ work=/run/ulmik-client-test
 mkdir -p "$work/bin" "$work/plain" "$work/nosuid" "$work/lonely"
 mount -t tmpfs -o nosuid,mode=755 tmpfs "$work/nosuid"
 
-# The client group in a private copy of /etc/group (a free gid from 60500 on).
-cp /etc/group "$work/group"
-gid=$(getent group "$group" | cut -d: -f3)
-if [ -z "$gid" ]; then
-  gid=60500
-  while getent group "$gid" >/dev/null; do gid=$((gid + 1)); done
-  echo "$group:x:$gid:" >>"$work/group"
-fi
+# The client group in a private copy of /etc/group (a free gid from 60500
+# on), in place of any the machine has (scripts/start and the package
+# create one).
+gid=60500
+while getent group "$gid" >/dev/null; do gid=$((gid + 1)); done
+awk -F: -v name="$group" '$1 != name' /etc/group >"$work/group"
+echo "$group:x:$gid:" >>"$work/group"
 mount --bind "$work/group" /etc/group
 user_gid=$(getent group nogroup | cut -d: -f3)
+# A client the machine has installed (the package's) is hidden (an
+# overlay whiteout), so that helperctl with none beside it finds none.
+if [ -e "$installed_client" ]; then
+  libexec=$(dirname "$installed_client")
+  mkdir -p "$work/libexec-upper" "$work/libexec-work"
+  mknod "$work/libexec-upper/$(basename "$installed_client")" c 0 0
+  mount -t overlay overlay -o "lowerdir=$libexec,upperdir=$work/libexec-upper,workdir=$work/libexec-work" "$libexec"
+fi
 
 # chgrp clears the setgid bit, so the mode comes after it.
 install_setgid() { cp "$1" "$2" && chgrp "$group" "$2" && chmod 2755 "$2"; }
@@ -90,7 +97,7 @@ done
 # is explained as not admitted.
 "$listener" "$socket" "$gid" >"$work/listener.out" 2>&1 &
 listener_pid=$!
-for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.05; done
+wait_until 60 test -S "$socket" || { echo "FAIL: invalid set-up: the listener did not bind"; exit 1; }
 as_user "$work/bin/ulmik-helper-client" ping >/dev/null 2>"$work/err"
 rc=$?
 wait "$listener_pid"
@@ -99,7 +106,7 @@ check "not admitted: exit $rc, $(cat "$work/err")" test "$rc" = 1 -a -n "$(grep 
 # The same through helperctl (libulmik-client, the client's framed reply): its own status.
 "$listener" "$socket" "$gid" >/dev/null 2>&1 &
 listener_pid=$!
-for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.05; done
+wait_until 60 test -S "$socket" || { echo "FAIL: invalid set-up: the listener did not bind"; exit 1; }
 as_user "$work/bin/ulmik-helperctl" ping >/dev/null 2>"$work/err"
 rc=$?
 wait "$listener_pid"
@@ -188,13 +195,9 @@ as_user "$work/bin/ulmik-helper-client" run /usr/bin/cpuctl list "$(printf 'x\37
 rc=$?
 check "client, invalid UTF-8 argument: exit $rc, wanted 2 ($(cat "$work/err"))" test "$rc" = 2
 check "client, invalid UTF-8 argument: names it" contains "$work/err" "argument 2 is not valid UTF-8"
-if [ -e "$installed_client" ]; then
-  echo "SKIP: helperctl without a client (one is installed at $installed_client)"
-else
-  as_user "$work/lonely/ulmik-helperctl" ping >/dev/null 2>"$work/err"
-  rc=$?
-  check "helperctl without a client: exit $rc, $(cat "$work/err")" test "$rc" = 255
-  check "helperctl without a client: names it" contains "$work/err" "cannot start the helper client $installed_client"
-fi
+as_user "$work/lonely/ulmik-helperctl" ping >/dev/null 2>"$work/err"
+rc=$?
+check "helperctl without a client: exit $rc, $(cat "$work/err")" test "$rc" = 255
+check "helperctl without a client: names it" contains "$work/err" "cannot start the helper client $installed_client"
 
 checks_done

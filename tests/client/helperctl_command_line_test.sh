@@ -7,9 +7,17 @@
 # end-to-end: tests/e2e/examples.sh.)
 #   helperctl_command_line_test.sh HELPERCTL VERSION
 set -u
-ctl=$1 version=$2
+version=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# helperctl runs the client beside it. Copies of both, so that the build
+# tree's client (which scripts/start installs setgid in place) and any
+# helper on the machine's socket play no part: this client, not setgid,
+# stops before it connects.
+mkdir "$work/tree"
+cp "$1" "$work/tree/ulmik-helperctl"
+cp "$(dirname "$1")/ulmik-helper-client" "$work/tree/ulmik-helper-client"
+ctl=$work/tree/ulmik-helperctl
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../lib/checks.sh"
 
@@ -40,8 +48,8 @@ for row in "${rows[@]}"; do
   check "[$words]: $stream says '$text'" grep -qF -- "$text" "$work/$stream"
 done
 
-# The client beside it in a build tree is not installed setgid: it says
-# so, and helperctl passes that on with 255.
+# The client beside it, as in a build tree, is not installed setgid: it
+# says so, and helperctl passes that on with 255.
 "$ctl" ping >/dev/null 2>"$work/err"
 rc=$?
 check "a client that cannot hold its group: exit $rc" test "$rc" = 255
@@ -68,7 +76,8 @@ def start():
                              preexec_fn=lambda: os.setpgid(0, 0))
     return master, slave, child
 
-def read_until(master, wanted, seconds=10):
+# A bound, not a clock: a loaded machine may take long to answer.
+def read_until(master, wanted, seconds=60):
     seen = b""
     end = time.time() + seconds
     while wanted not in seen and time.time() < end:
@@ -84,6 +93,16 @@ def read_until(master, wanted, seconds=10):
 def echoes(slave):
     return bool(termios.tcgetattr(slave)[3] & termios.ECHO)
 
+def stopped(pid, seconds=60):
+    """Waits until the process is stopped (it restores the terminal first)."""
+    end = time.time() + seconds
+    while time.time() < end:
+        with open("/proc/%d/stat" % pid) as stat:
+            if stat.read().rsplit(")", 1)[1].split()[0] == "T":
+                return True
+        time.sleep(0.02)
+    return False
+
 # Typed bytes are not echoed; the terminal echoes again afterwards.
 master, slave, child = start()
 seen = read_until(master, prompt)
@@ -92,8 +111,8 @@ expect("echo off while reading", not echoes(slave))
 os.write(master, b"correct horse\n")
 time.sleep(0.2)
 os.write(master, b"\x04")
-child.wait(timeout=20)
-seen += read_until(master, b"ulmik-helperctl:", 5)
+child.wait(timeout=60)
+seen += read_until(master, b"ulmik-helperctl:")
 expect("nothing of the input echoed: %r" % seen, b"correct horse" not in seen)
 expect("echo restored after the input", echoes(slave))
 expect("the request went on after Ctrl-D (exit %s)" % child.returncode, child.returncode == 255)
@@ -104,7 +123,7 @@ for name in ("SIGTERM", "SIGINT", "SIGHUP"):
     read_until(master, prompt)
     expect(name + ": echo off while reading", not echoes(slave))
     child.send_signal(getattr(signal, name))
-    child.wait(timeout=10)
+    child.wait(timeout=60)
     expect(name + ": ended by it (%s)" % child.returncode, child.returncode == -getattr(signal, name))
     expect(name + ": echo restored", echoes(slave))
 
@@ -112,15 +131,15 @@ for name in ("SIGTERM", "SIGINT", "SIGHUP"):
 master, slave, child = start()
 read_until(master, prompt)
 child.send_signal(signal.SIGTSTP)
-time.sleep(0.5)
+expect("SIGTSTP: stopped", stopped(child.pid))
 expect("SIGTSTP: echo restored while stopped", echoes(slave))
 child.send_signal(signal.SIGCONT)
 seen = read_until(master, prompt)
 expect("SIGCONT: prompt again", prompt in seen)
 expect("SIGCONT: echo off again", not echoes(slave))
 os.write(master, b"battery staple\n\x04")
-child.wait(timeout=20)
-seen = read_until(master, b"ulmik-helperctl:", 5)
+child.wait(timeout=60)
+seen = read_until(master, b"ulmik-helperctl:")
 expect("SIGCONT: nothing echoed", b"battery staple" not in seen)
 expect("SIGCONT: echo restored at the end", echoes(slave))
 

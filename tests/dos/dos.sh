@@ -7,6 +7,7 @@
 #   dos.sh BUILD_DIR DOS_ATTACKER
 set -u
 . "$(dirname "$0")/../e2e/world.sh"
+. "$(dirname "$0")/../lib/checks.sh"  # wait_until
 world_enter "$1" /run/ulmik-dos
 install_client "$2" "$bin/dos_attacker"
 attacker=$bin/dos_attacker
@@ -18,7 +19,7 @@ cat >"$work/bin/cpuctl" <<TOOL
 #!/bin/sh
 case "\$1 \$2" in
   "offline 1021") touch "$work/blocked.\$\$"
-    for _ in \$(seq 600); do [ -e "$work/release" ] && break; sleep 0.1; done
+    until [ -e "$work/release" ]; do sleep 0.1; done  # the helper's time limit bounds it
     echo released ;;
   *) echo "cpuctl \$*" ;;
 esac
@@ -44,7 +45,8 @@ row() {  # row NAME EXPECTED OBSERVED CONDITION...
 }
 # What the helper holds, as root sees it.
 rss_kib() { sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$helper_pid/status"; }
-held() { echo "$(ls "/proc/$helper_pid/fd" | wc -l) $(ls "/proc/$helper_pid/task" | wc -l)"; }
+# Every connection has a thread of its own beside the listener's.
+serves_nothing() { [ "$(ls "/proc/$helper_pid/task" | wc -l)" = 1 ]; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 mib_over() { printf '%+d MiB' $((($1 - $2) / mib)); }  # mib_over KIB BASE_KIB
 # Milliseconds until a ping through the installed client is answered, or
@@ -55,10 +57,7 @@ ping_ms() {  # ping_ms [WRAPPER...]
 }
 answered_within() { [ "$1" != none ] && [ "$1" -le "$2" ]; }
 value() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" "$2" | tail -n 1; }
-wait_for() {  # wait_for SECONDS CONDITION...
-  local until=$(($(date +%s) + $1)); shift
-  until "$@"; do [ "$(date +%s)" -ge "$until" ] && return 1; sleep 0.1; done
-}
+within() { awk -v x="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(x >= lo && x <= hi) }'; }
 
 helper_start
 echo "| row | expected | observed | |"
@@ -67,7 +66,9 @@ echo "|---|---|---|---|"
 # a, c: nobody holds its whole share of connections (4 clients whose runs
 # block, 8 admitted connections left idle, then raw connections that never
 # authenticate); root and another user are still answered at once. The
-# idle connections are pinged again after both deadlines have passed.
+# idle connections are pinged again after both deadlines have passed. The
+# attacker tells which raw connections were closed at once and which at
+# their deadline by when each closed, from its own connect.
 blockers=()
 for _ in 1 2 3 4; do
   as_nobody "$bin/ulmik-helper-client" run /usr/bin/cpuctl offline 1021 >/dev/null 2>&1 &
@@ -79,73 +80,61 @@ blocked_runs() {
   echo "$count"
 }
 blocked() { [ "$(blocked_runs)" = 4 ]; }
-wait_for 20 blocked
-as_nobody "$attacker" hold "$socket" 8 192 45 >"$work/hold.out" 2>&1 &
+wait_until 120 blocked
+blocked_before=$(blocked_runs)
+as_nobody "$attacker" hold "$socket" 8 192 45 "$work/pings.done" >"$work/hold.out" 2>&1 &
 hold_pid=$!
-wait_for 30 grep -q raw_held= "$work/hold.out"
+wait_until 120 grep -q '^raw=' "$work/hold.out"
 root_ms=$(ping_ms)
 daemon_ms=$(ping_ms setpriv --reuid=daemon --regid=daemon --clear-groups)
-blocked_now=$(blocked_runs)
-touch "$work/release"
+touch "$work/pings.done" "$work/release"
 wait "$hold_pid" "${blockers[@]}"
 out=$work/hold.out
 idle=$(value pinged "$out")
 raw_kept=$(value raw_held "$out")
 raw_closed=$(value raw_closed_at_once "$out")
+# The set-up as planned: the runs blocked before the hold began, and the
+# pings were answered before nobody's raw connections were let go.
+a_setup="invalid set-up: $blocked_before of 4 runs blocked before the hold"
+[ "$blocked_before" != 4 ] || a_setup=
+ping_setup="invalid set-up: the pings came after nobody's held connections were closed"
+[ "$(value pings_while_held "$out")" != 1 ] || ping_setup=
 row "a1 nobody opens 200 connections and keeps them" \
   "16 kept (its share: 4 blocked runs + 8 idle + 4 raw), 188 closed at once" \
-  "blocked runs $blocked_now, idle $idle of $(value admitted "$out"), raw kept $raw_kept, closed at once $raw_closed" \
-  test "$blocked_now:$idle:$raw_kept:$raw_closed" = 4:8:4:188
-row "a2 root pings while nobody holds its share" "answered within 5 s" "answered in ${root_ms} ms" \
-  answered_within "$root_ms" 5000
-row "a3 daemon (another user) pings meanwhile" "answered within 5 s" "answered in ${daemon_ms} ms" \
-  answered_within "$daemon_ms" 5000
-row "a4 raw connections that never authenticate" "EOF at the 10 s first-message deadline (9.5-15 s)" \
-  "$(value raw_closed_later "$out") closed after $(value closed_after_min "$out")-$(value closed_after_max "$out") s" \
-  awk -v n="$(value raw_closed_later "$out")" -v lo="$(value closed_after_min "$out")" \
-  -v hi="$(value closed_after_max "$out")" 'BEGIN { exit !(n == 4 && lo >= 9.5 && hi <= 15) }'
+  "${a_setup:-blocked runs $blocked_before, idle $idle of $(value admitted "$out"), raw kept $raw_kept, closed at once $raw_closed}" \
+  test -z "$a_setup" -a "$blocked_before:$idle:$raw_kept:$raw_closed" = 4:8:4:188
+row "a2 root pings while nobody holds its share" "answered within 5 s" "${ping_setup:-answered in ${root_ms} ms}" \
+  eval '[ -z "$ping_setup" ] && answered_within "$root_ms" 5000'
+row "a3 daemon (another user) pings meanwhile" "answered within 5 s" "${ping_setup:-answered in ${daemon_ms} ms}" \
+  eval '[ -z "$ping_setup" ] && answered_within "$daemon_ms" 5000'
+row "a4 raw connections that never authenticate" "EOF at the 10 s first-message deadline (9.5-15 s after connect)" \
+  "$(value raw_closed_later "$out") closed after $(value closed_after_min "$out")-$(value closed_after_max "$out") s, $(value raw_open "$out") left open" \
+  eval '[ "$(value raw_closed_later "$out")" = 4 ] && within "$(value closed_after_min "$out")" 9.5 15 &&
+    within "$(value closed_after_max "$out")" 9.5 15'
 row "c idle admitted connections ping again" "8 of 8 answered after >= 45 s idle" \
   "$(value idle_pings_answered "$out") answered after $(value idle "$out") s idle" \
   test "$(value idle_pings_answered "$out")" = 8 -a "$(value idle "$out")" -ge 45
 
-# The stall rows. Waits until the helper's descriptors and threads stay the
-# same for a second: the connections of the rows before are gone.
-settle() {
-  local before
-  for _ in $(seq 30); do
-    before=$(held); sleep 1; [ "$(held)" = "$before" ] && return
-  done
-}
-stall_case() {  # stall_case NAME CLOSE_LIMIT_SECONDS DEADLINE_TEXT ATTACK...
-  # ATTACK prints two lines for the table (the stall, the close) and
-  # stall_ok=1 / closed_ok=1 when it saw what it meant to do.
-  local name=$1 limit=$2 deadline=$3
-  shift 3
-  settle
-  local base_held base_kib peak_kib=0 closed=none slowest=0 unanswered=0 pings=0 start ms kib now
-  base_held=$(held)
+# The stall rows. Each begins once the helper serves no connection (the
+# rows before have ended theirs), so that nobody's share is whole.
+settle() { wait_until 120 serves_nothing; }
+stall_case() {  # stall_case NAME WINDOW_FROM WINDOW_TO WINDOW_TEXT ATTACK...
+  # ATTACK (the attacker's stall modes) prints "stalled" once its set-up is
+  # in place, then when the helper closed each connection, timed by itself.
+  local name=$1 from=$2 to=$3 window=$4
+  shift 4
+  settle || { echo "FAIL: invalid set-up: the helper still serves connections of the rows before"; exit 1; }
+  local base_kib peak_kib=0 slowest=0 unanswered=0 pings=0 ms kib next_ping=
   base_kib=$(rss_kib)
-  rm -f "$work/attack.out"
   "$@" >"$work/stall.out" 2>&1 &
   local attack=$!
-  start=$(now_ms)
-  # Pings begin once the attacker reports its stall set up (it tells its
-  # own connections by the helper's thread count, which a ping would blur).
-  local next_ping=$((start + 10000)) seen_more=0 ready=0
-  while [ $(($(now_ms) - start)) -lt $((limit * 1000 + 15000)) ]; do
+  # While it runs: the helper's memory, and root's pings every 2 s once the
+  # stall is in place.
+  while kill -0 "$attack" 2>/dev/null; do
     kib=$(rss_kib)
     [ "$kib" -gt "$peak_kib" ] && peak_kib=$kib
-    now=$(held)
-    [ "$now" != "$base_held" ] && seen_more=1
-    if [ "$seen_more" = 1 ] && [ "$now" = "$base_held" ]; then
-      closed=$(($(now_ms) - (ready > 0 ? ready : start)))
-      break
-    fi
-    if [ "$ready" = 0 ] && [ -s "$work/attack.out" ]; then
-      ready=$(now_ms)
-      next_ping=$ready
-    fi
-    if [ "$(now_ms)" -ge "$next_ping" ]; then
+    if [ -z "$next_ping" ] && grep -q '^stalled' "$work/stall.out"; then next_ping=$(now_ms); fi
+    if [ -n "$next_ping" ] && [ "$(now_ms)" -ge "$next_ping" ]; then
       ms=$(ping_ms)
       pings=$((pings + 1))
       if [ "$ms" = none ]; then unanswered=$((unanswered + 1)); elif [ "$ms" -gt "$slowest" ]; then slowest=$ms; fi
@@ -154,61 +143,55 @@ stall_case() {  # stall_case NAME CLOSE_LIMIT_SECONDS DEADLINE_TEXT ATTACK...
     sleep 0.2
   done
   wait "$attack"
-  sleep 1
+  # The closed connections' memory is given back before their threads end.
+  local served=0
+  settle || served=$(($(ls "/proc/$helper_pid/task" | wc -l) - 1))
   local back_kib; back_kib=$(rss_kib)
-  local closed_text="not closed"
-  [ "$closed" != none ] &&
-    closed_text="closed $(awk -v ms="$closed" 'BEGIN { printf "%.1f", ms / 1000 }') s after the stall was set up"
-  local out=$work/stall.out
+  local out=$work/stall.out count=$stalled_connections setup=
+  # The set-up as planned: every connection made (and pinged, for later
+  # messages), and one whole part of a message sent while the others wait.
+  if [ "$(value connections "$out"):$(value stalls "$out"):$(value part_sent "$out")" != "$count:$count:1" ] ||
+    { grep -q pinged= "$out" && [ "$(value pinged "$out")" != "$count" ]; }; then
+    setup="invalid set-up: $(grep -v '^connection ' "$out" | tr '\n' ' ')"
+  fi
   row "$name: memory while stalled" \
     "at most +$((peak_bound / mib)) MiB over the baseline (one message arriving per user)" \
-    "$(mib_over "$peak_kib" "$base_kib") at the peak; $(sed -n 1p "$out")" \
-    test $((peak_kib - base_kib)) -le "$peak_bound" -a "$(value stall_ok "$out")" = 1
-  row "$name: stalled connections" "closed within ${limit} s ($deadline)" "$closed_text; $(sed -n 2p "$out")" \
-    test "$closed" != none -a "${closed/none/0}" -le $((limit * 1000)) -a "$(value closed_ok "$out")" = 1
-  row "$name: memory afterwards" "back within +$((back_allowance / mib)) MiB of the baseline" \
-    "$(mib_over "$back_kib" "$base_kib")" test $((back_kib - base_kib)) -le "$back_allowance"
+    "${setup:-$(mib_over "$peak_kib" "$base_kib") at the peak; MiB sent on each connection: $(value sent_mib "$out")}" \
+    test -z "$setup" -a $((peak_kib - base_kib)) -le "$peak_bound"
+  row "$name: stalled connections" "each closed $window" \
+    "${setup:-$(value closed "$out") of $count closed, after $(value closed_after_min "$out")-$(value closed_after_max "$out") s}" \
+    eval '[ -z "$setup" ] && [ "$(value closed "$out")" = "$count" ] &&
+      within "$(value closed_after_min "$out")" "$from" "$to" && within "$(value closed_after_max "$out")" "$from" "$to"'
+  row "$name: memory afterwards" "back within +$((back_allowance / mib)) MiB of the baseline, no connection left" \
+    "$(mib_over "$back_kib" "$base_kib"), $served connections left" \
+    test $((back_kib - base_kib)) -le "$back_allowance" -a "$served" = 0
   row "$name: root pings meanwhile" "every ping answered within 5 s" \
-    "$pings pings, $unanswered unanswered, slowest ${slowest} ms" test "$unanswered" = 0 -a "$slowest" -le 5000
+    "$pings pings, $unanswered unanswered, slowest ${slowest} ms" \
+    test "$pings" -gt 0 -a "$unanswered" = 0 -a "$slowest" -le 5000
 }
-# b: large messages stalled part way. The helper reads one message per user
-# at a time, so whatever nobody stalls costs it about one message (at most
-# 128 MiB) beside its baseline: a bound of 200 MiB leaves room for the bus
-# library's buffers and the allocator, and is far below the four messages
-# it would hold otherwise. The stalled connections are closed at their
-# deadline, and the memory comes back.
+# b: large messages stalled part way, sent by the attacker itself on its
+# own connections. The helper reads one message per user at a time, so
+# whatever nobody stalls costs it about one message (at most 128 MiB)
+# beside its baseline: a bound of 200 MiB leaves room for the bus library's
+# buffers and the allocator, and is far below the four messages it would
+# hold otherwise. The stalled connections are closed at their deadline,
+# and the memory comes back.
 #
-# The client's largest input (one D-Bus array: 64 MiB); the first client is
-# stopped once the helper holds 8 MiB of it, the others once connected.
-head -c $((64 * 1024 * 1024)) /dev/zero >"$work/big"
-stalled_clients() {
-  # At a raised priority (a harness matter; nobody keeps it): the clients
-  # must get their 64 MiB read and connect before the first one's
-  # first-message deadline even when other suites load the machine.
-  nice -n -15 setpriv --reuid=nobody --regid=nogroup --clear-groups \
-    "$attacker" stall-clients "$helper_pid" $((base_kib + 8 * mib)) 4 \
-    "$bin/ulmik-helper-client" run --input "$work/big" -- /usr/bin/cpuctl offline 5 >"$work/attack.out"
-  local out=$work/attack.out statuses
-  statuses=$(value exit_statuses "$out")
-  echo "$(value connected "$out") of $(value clients "$out") connected and stopped within $(value setup "$out") s," \
-    "the first with the helper at $(mib_over "$(value resident_at_stop_kib "$out")" "$base_kib")"
-  echo "clients let go after $(value released_after "$out") s ended with $statuses (no reply)"
-  [ "$(value threshold_reached "$out"):$(value connected "$out"):$(value stopped "$out")" = 1:4:4 ] && echo stall_ok=1
-  [[ $statuses =~ ^[^,]+,[^,]+,[^,]+,[^,]+$ && ! ,$statuses, =~ ,0, ]] && echo closed_ok=1
-}
-stall_case "b1 4 clients stopped in a 64 MiB first message" 20 "first-message deadline 10 s" stalled_clients
+# First messages: 4 connections authenticate and announce 64 MiB (the
+# client's largest input is one array of that size), send 4 MiB of it and
+# stop. Each is closed at its first-message deadline, 10 s after the
+# helper accepted it.
+stalled_connections=4
+stall_case "b1 4 connections stalled in a 64 MiB first message" 9.5 15 \
+  "9.5-15 s after its connect (first-message deadline 10 s)" \
+  as_nobody "$attacker" stall-first "$socket" "$stalled_connections" 64 4
 # Messages of nearly the largest size, stalled at 112 of 120 MiB after a
-# ping on each connection: the later-message deadline applies.
-stalled_messages() {
-  as_nobody "$attacker" stall "$socket" 4 120 112 >"$work/attack.out"
-  local out=$work/attack.out
-  echo "$(value pinged "$out") of 4 connections pinged, then sent at most $(value most_sent_mib "$out") MiB each"
-  echo "the attacker saw $(value closed "$out") of $(value stalled "$out") closed," \
-    "the last after $(value closed_after_max "$out") s"
-  [ "$(value pinged "$out")" = 4 ] && echo stall_ok=1
-  [ "$(value closed "$out")" = 4 ] && echo closed_ok=1
-}
-stall_case "b2 4 connections stalled in a 120 MiB later message" 40 "message deadline 30 s" stalled_messages
+# ping on each connection: the later-message deadline applies. (The bus
+# library gives these sockets 8 MiB send buffers: what the connections
+# waiting for their turn sent waits there, charged to the attacker.)
+stall_case "b2 4 connections stalled in a 120 MiB later message" 29.5 40 \
+  "29.5-40 s after its message began (message deadline 30 s)" \
+  as_nobody "$attacker" stall "$socket" "$stalled_connections" 120 112
 
 # d: the helper's stderr closed, or a pipe without a reader (every log line
 # then fails with EPIPE): refused connections log, and the helper goes on.

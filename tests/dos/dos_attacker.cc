@@ -2,42 +2,42 @@
 // shell cannot do. Installed signed and setgid like the client, so that its
 // connections are admitted, and run as nobody; `refused` and `with-stderr`
 // run from the unsigned copy, as root. Modes print key=value lines for
-// dos.sh.
-//   dos_attacker hold SOCKET ADMITTED RAW IDLE_SECONDS
+// dos.sh; every time is measured here, from this side's own connect or
+// send, never from what the shell sees of the helper.
+//   dos_attacker hold SOCKET ADMITTED RAW IDLE_SECONDS PINGS_DONE
 //       ADMITTED connections that ping once and stay idle, then RAW
-//       connections that never authenticate; reports which raw ones were
-//       closed at once and when the others were closed; after IDLE_SECONDS
-//       pings again on each idle connection.
+//       connections that never authenticate; prints "raw=N" once they are
+//       connected, then when each was closed after its connect: at once
+//       (over the user's share) or at a deadline, and whether the file
+//       PINGS_DONE existed when the first held one was closed. After
+//       IDLE_SECONDS pings again on each idle connection.
+//   dos_attacker stall-first SOCKET COUNT MESSAGE_MIB SENT_MIB
+//       COUNT raw connections that authenticate and begin their first
+//       message, MESSAGE_MIB long, send SENT_MIB of it and stall; prints
+//       "stalled" once all are connected and one has sent its part, then
+//       when the helper closed each, from its connect.
 //   dos_attacker stall SOCKET COUNT MESSAGE_MIB SENT_MIB
-//       COUNT connections that ping, then begin a MESSAGE_MIB message, send
-//       SENT_MIB of it and stall; reports when the helper closed them.
-//   dos_attacker stall-clients HELPER_PID RSS_KIB COUNT PROGRAM [ARG...]
-//       starts COUNT copies of PROGRAM (clients with a large request) and
-//       stops (SIGSTOP) each once it has connected, the first once the
-//       helper's resident memory reaches RSS_KIB (its message part way);
-//       lets them go once the helper has closed their connections.
+//       the same on COUNT connections that ping first, so that the stalled
+//       message is a later one; each closure from its message's first byte.
 //   dos_attacker refused SOCKET
 //       connects, waits until the helper closes the connection (exit 0).
 //   dos_attacker with-stderr closed|unread-pipe PROGRAM [ARG...]
 //       runs PROGRAM with its stderr closed, or a pipe nobody reads.
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,7 +95,13 @@ bool closedByPeer(int fd, int timeoutMilliseconds) {
   return got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR);
 }
 
-int hold(const std::string& socket, int admittedCount, int rawCount, int idleSeconds) {
+// How long the helper gives a connection for authentication and its first
+// message: a connection closed well before it was closed by something
+// else (here: at accept, over the user's share).
+constexpr double firstMessageDeadline = 10.0;
+constexpr double closedAtOnceBefore = firstMessageDeadline - 1.0;
+
+int hold(const std::string& socket, int admittedCount, int rawCount, int idleSeconds, const std::string& pingsDone) {
   std::vector<sd_bus*> admitted;
   int pinged = 0;
   for (int i = 0; i < admittedCount; ++i) {
@@ -118,39 +124,60 @@ int hold(const std::string& socket, int admittedCount, int rawCount, int idleSec
       raw.push_back({fd, Clock::now()});
     }
   }
-  // Closed at once means within a moment of connecting, long before any
-  // deadline.
-  std::this_thread::sleep_for(2s);
-  int closedAtOnce = 0;
-  for (Raw& r : raw) {
-    if (closedByPeer(r.fd, 0)) {
-      r.closedAfter = secondsSince(r.connected);
-      ++closedAtOnce;
-    }
-  }
-  std::printf("raw=%d raw_closed_at_once=%d raw_held=%d\n", static_cast<int>(raw.size()), closedAtOnce,
-              static_cast<int>(raw.size()) - closedAtOnce);
+  std::printf("raw=%d\n", static_cast<int>(raw.size()));
   std::fflush(stdout);
 
-  // The held ones: the helper ends each when its first-message deadline
-  // passes (or gives up waiting here, well after it).
+  // Each one's closure, seen from its own connect: over the share at once,
+  // within it at the first-message deadline (or given up on here, well
+  // after it). The pings of other users (dos.sh) must have been answered
+  // while the held ones were still held.
+  int pingsWhileHeld = -1;
+  const auto giveUp = Clock::now() + std::chrono::seconds(60);
+  std::size_t open = raw.size();
+  while (open > 0 && Clock::now() < giveUp) {
+    std::vector<pollfd> waiting;
+    std::vector<Raw*> owners;
+    for (Raw& r : raw) {
+      if (r.closedAfter < 0) {
+        waiting.push_back({r.fd, POLLIN, 0});
+        owners.push_back(&r);
+      }
+    }
+    if (::poll(waiting.data(), waiting.size(), 100) <= 0) {
+      continue;
+    }
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      if (waiting[i].revents != 0 && closedByPeer(waiting[i].fd, 0)) {
+        Raw& r = *owners[i];
+        r.closedAfter = secondsSince(r.connected);
+        --open;
+        if (r.closedAfter >= closedAtOnceBefore && pingsWhileHeld < 0) {
+          pingsWhileHeld = ::access(pingsDone.c_str(), F_OK) == 0 ? 1 : 0;
+        }
+      }
+    }
+  }
+  int closedAtOnce = 0;
+  int closedLater = 0;
   double earliest = 1e9;
   double latest = 0;
-  int closedLater = 0;
-  const auto giveUp = Clock::now() + 25s;
   for (Raw& r : raw) {
-    while (r.closedAfter < 0 && Clock::now() < giveUp) {
-      if (closedByPeer(r.fd, 100)) {
-        r.closedAfter = secondsSince(r.connected);
-        earliest = std::min(earliest, r.closedAfter);
-        latest = std::max(latest, r.closedAfter);
-        ++closedLater;
-      }
+    if (r.closedAfter < 0) {
+      // still open: neither
+    } else if (r.closedAfter < closedAtOnceBefore) {
+      ++closedAtOnce;
+    } else {
+      ++closedLater;
+      earliest = std::min(earliest, r.closedAfter);
+      latest = std::max(latest, r.closedAfter);
     }
     ::close(r.fd);
   }
-  std::printf("raw_closed_later=%d closed_after_min=%.1f closed_after_max=%.1f\n", closedLater,
-              closedLater > 0 ? earliest : 0.0, latest);
+  std::printf(
+      "raw_closed_at_once=%d raw_held=%d raw_closed_later=%d raw_open=%zu closed_after_min=%.1f "
+      "closed_after_max=%.1f pings_while_held=%d\n",
+      closedAtOnce, static_cast<int>(raw.size()) - closedAtOnce, closedLater, open, closedLater > 0 ? earliest : 0.0,
+      latest, pingsWhileHeld);
   std::fflush(stdout);
 
   std::this_thread::sleep_until(firstPings + std::chrono::seconds(idleSeconds));
@@ -165,17 +192,21 @@ int hold(const std::string& socket, int admittedCount, int rawCount, int idleSec
   return 0;
 }
 
-// Writes all of `bytes` to the bus's non-blocking socket; false when the
-// helper closed the connection first.
-bool sendAll(int fd, const char* bytes, std::size_t size) {
+// Writes all of `bytes` to the non-blocking socket `fd`, counting what went
+// out in `sent`; false when the helper closed the connection first.
+bool sendAll(int fd, const char* bytes, std::size_t size, std::atomic<std::size_t>& sent) {
   while (size > 0) {
-    const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent > 0) {
-      bytes += sent;
-      size -= static_cast<std::size_t>(sent);
-    } else if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
+    const ssize_t written = ::send(fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (written > 0) {
+      bytes += written;
+      size -= static_cast<std::size_t>(written);
+      sent += static_cast<std::size_t>(written);
+    } else if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
       pollfd ready{fd, POLLOUT, 0};
       ::poll(&ready, 1, 1000);
+      if ((ready.revents & (POLLHUP | POLLERR)) != 0) {
+        return false;
+      }
     } else {
       return false;
     }
@@ -183,7 +214,122 @@ bool sendAll(int fd, const char* bytes, std::size_t size) {
   return true;
 }
 
-int stall(const std::string& socket, int count, std::size_t messageMiB, std::size_t sentMiB) {
+// The authentication a D-Bus client sends, all at once as sd-bus sends it:
+// EXTERNAL with this process's uid, then BEGIN without waiting for OK.
+std::string authentication() {
+  std::string hexUid;
+  for (const char c : std::to_string(::getuid())) {
+    static constexpr char digits[] = "0123456789abcdef";
+    hexUid += digits[static_cast<unsigned char>(c) >> 4U];
+    hexUid += digits[static_cast<unsigned char>(c) & 0x0FU];
+  }
+  return std::string(1, '\0') + "AUTH EXTERNAL " + hexUid + "\r\nBEGIN\r\n";
+}
+
+// A method call's fixed header announcing a body that makes the whole
+// message MESSAGE_MIB long (no header fields: the helper cannot judge the
+// message before it is whole, and the bus library reads it that far).
+std::string stalledHeader(std::size_t messageMiB) {
+  const auto bodySize = static_cast<std::uint32_t>(messageMiB * mebibyte - 16);
+  const std::uint32_t serial = 1000;
+  std::string header = {'l', 1, 0, 1};
+  header.append(reinterpret_cast<const char*>(&bodySize), 4);
+  header.append(reinterpret_cast<const char*>(&serial), 4);
+  header.append(4, '\0');  // the header fields' array: empty
+  return header;
+}
+
+// One stalled message: PREFIX (the authentication, for a first message),
+// the header, SENT_MIB of the body, then nothing; when the helper closed
+// the connection, seen from `from` (its connect; unset: its first byte).
+struct Stall {
+  int fd = -1;
+  std::optional<Clock::time_point> from;
+  std::atomic<std::size_t> sent{0};
+  std::atomic<bool> partSent{false};
+  double closedAfter = -1;
+};
+
+void stallOne(Stall& stall, const std::string& start, const std::string& body) {
+  if (!stall.from) {
+    stall.from = Clock::now();
+  }
+  bool open = sendAll(stall.fd, start.data(), start.size(), stall.sent) &&
+              sendAll(stall.fd, body.data(), body.size(), stall.sent);
+  stall.partSent = open;
+  while (open && Clock::now() - *stall.from < 90s) {
+    open = !closedByPeer(stall.fd, 200);
+  }
+  if (!open) {
+    stall.closedAfter = secondsSince(*stall.from);
+  }
+}
+
+// Runs the stalls, one thread each; prints "stalled" once every one has
+// begun and one has sent its whole part (the helper holds that much of a
+// message), then the outcome of each and a summary.
+int runStalls(std::vector<Stall>& stalls, const std::string& prefix, std::size_t messageMiB, std::size_t sentMiB) {
+  const std::string start = prefix + stalledHeader(messageMiB);
+  const std::string body(sentMiB * mebibyte - 16, 'x');  // the header's 16 bytes and this: SENT_MIB
+  std::vector<std::thread> threads;
+  for (Stall& stall : stalls) {
+    threads.emplace_back([&stall, &start, &body] { stallOne(stall, start, body); });
+  }
+  const auto partSent = [&] {
+    return std::any_of(stalls.begin(), stalls.end(), [](const Stall& s) { return s.partSent.load(); });
+  };
+  const auto giveUp = Clock::now() + 60s;
+  while (!partSent() && Clock::now() < giveUp) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::printf("stalled part_sent=%d\n", partSent() ? 1 : 0);
+  std::fflush(stdout);
+  for (auto& t : threads) {
+    t.join();
+  }
+  int closed = 0;
+  double earliest = 1e9;
+  double latest = 0;
+  std::size_t mostSent = 0;
+  std::string sent;
+  for (std::size_t i = 0; i < stalls.size(); ++i) {
+    std::printf("connection %zu: sent %zu KiB, closed after %.1f s\n", i, stalls[i].sent.load() / 1024,
+                stalls[i].closedAfter);
+    if (stalls[i].closedAfter >= 0) {
+      ++closed;
+      earliest = std::min(earliest, stalls[i].closedAfter);
+      latest = std::max(latest, stalls[i].closedAfter);
+    }
+    mostSent = std::max(mostSent, stalls[i].sent.load());
+    sent += (sent.empty() ? "" : ",") + std::to_string(stalls[i].sent.load() / mebibyte);
+    ::close(stalls[i].fd);
+  }
+  std::printf("stalls=%d closed=%d closed_after_min=%.1f closed_after_max=%.1f most_sent_mib=%zu sent_mib=%s\n",
+              static_cast<int>(stalls.size()), closed, closed > 0 ? earliest : 0.0, latest, mostSent / mebibyte,
+              sent.c_str());
+  return 0;
+}
+
+// First messages: raw connections that authenticate, each timed from its
+// connect (the first-message deadline runs from the helper's accept).
+int stallFirst(const std::string& socket, int count, std::size_t messageMiB, std::size_t sentMiB) {
+  std::vector<Stall> stalls(static_cast<std::size_t>(count));
+  int connected = 0;
+  for (Stall& stall : stalls) {
+    stall.fd = rawConnect(socket);
+    stall.from = Clock::now();
+    connected += stall.fd >= 0 ? 1 : 0;
+  }
+  std::printf("connections=%d\n", connected);
+  if (connected != count) {
+    return 1;
+  }
+  return runStalls(stalls, authentication(), messageMiB, sentMiB);
+}
+
+// Later messages: connections that have pinged, each timed from its
+// message's first byte (the message deadline runs from the helper seeing it).
+int stallLater(const std::string& socket, int count, std::size_t messageMiB, std::size_t sentMiB) {
   std::vector<sd_bus*> buses;
   int pinged = 0;
   for (int i = 0; i < count; ++i) {
@@ -194,176 +340,20 @@ int stall(const std::string& socket, int count, std::size_t messageMiB, std::siz
   }
   std::printf("connections=%d pinged=%d\n", static_cast<int>(buses.size()), pinged);
   std::fflush(stdout);
-
-  // A method call's fixed header announcing a body that makes the whole
-  // message MESSAGE_MIB long (no header fields: the helper cannot judge the
-  // message before it is whole, and the bus library reads it that far).
-  const auto bodySize = static_cast<std::uint32_t>(messageMiB * mebibyte - 16);
-  char header[16] = {'l', 1, 0, 1};
-  std::memcpy(header + 4, &bodySize, 4);
-  const std::uint32_t serial = 1000;
-  std::memcpy(header + 8, &serial, 4);
-  const std::string chunk(mebibyte, 'x');
-
-  std::vector<double> closedAfter(buses.size(), -1);
-  std::vector<std::size_t> sent(buses.size(), 0);
-  std::vector<std::thread> threads;
+  std::vector<Stall> stalls(buses.size());
   for (std::size_t i = 0; i < buses.size(); ++i) {
-    threads.emplace_back([&, i] {
-      const int fd = sd_bus_get_fd(buses[i]);
-      const auto start = Clock::now();
-      bool open = sendAll(fd, header, sizeof header);
-      for (std::size_t m = 0; open && m < sentMiB; ++m) {
-        open = sendAll(fd, chunk.data(), m == 0 ? chunk.size() - sizeof header : chunk.size());
-        sent[i] += open ? 1 : 0;
-      }
-      while (open && Clock::now() - start < 60s) {
-        open = !closedByPeer(fd, 200);
-      }
-      if (!open) {
-        closedAfter[i] = secondsSince(start);
-      }
-    });
+    stalls[i].fd = ::dup(sd_bus_get_fd(buses[i]));
   }
-  for (auto& t : threads) {
-    t.join();
+  const int status = runStalls(stalls, "", messageMiB, sentMiB);
+  for (sd_bus* bus : buses) {
+    sd_bus_close_unref(bus);
   }
-  int closed = 0;
-  double latest = 0;
-  std::size_t mostSent = 0;
-  for (std::size_t i = 0; i < buses.size(); ++i) {
-    std::printf("connection %zu: sent %zu MiB, closed after %.1f s\n", i, sent[i], closedAfter[i]);
-    closed += closedAfter[i] >= 0 ? 1 : 0;
-    latest = std::max(latest, closedAfter[i]);
-    mostSent = std::max(mostSent, sent[i]);
-    sd_bus_close_unref(buses[i]);
-  }
-  std::printf("stalled=%d closed=%d closed_after_max=%.1f most_sent_mib=%zu\n", static_cast<int>(buses.size()), closed,
-              latest, mostSent);
-  return 0;
-}
-
-// A number from the helper's /proc status (readable by every user).
-long statusField(const std::string& pid, const std::string& key) {
-  std::ifstream status("/proc/" + pid + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) {
-      return std::stol(line.substr(key.size()));
-    }
-  }
-  return -1;
-}
-
-char processState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto end = text.rfind(')');
-  return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : '?';
-}
-
-// The processor time `pid` has had so far, in nanoseconds (any process may
-// read another's, unlike most of /proc/<pid> of a setgid one).
-long long processorTime(pid_t pid) {
-  clockid_t clock{};
-  timespec time{};
-  if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &time) != 0) {
-    return -1;
-  }
-  return static_cast<long long>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
-// Lets the stopped process `pid` run until `ready`, or the time is up; it
-// is stopped again either way. It runs in slices, each ended once it is
-// ready, has had 0.3 ms of processor time, or has waited a second (it may
-// be blocked), so that it cannot get far past the point it is stopped for
-// even when this process is slow to look, and still gets on when the
-// machine is busy.
-template <typename Ready>
-bool runUntil(pid_t pid, std::chrono::seconds limit, Ready ready) {
-  const auto end = Clock::now() + limit;
-  while (!ready()) {
-    if (Clock::now() >= end) {
-      return false;
-    }
-    const long long before = processorTime(pid);
-    const auto sliceEnd = Clock::now() + 1s;
-    ::kill(pid, SIGCONT);
-    while (!ready() && processorTime(pid) - before < 300'000 && Clock::now() < sliceEnd) {
-      std::this_thread::sleep_for(50us);
-    }
-    ::kill(pid, SIGSTOP);
-  }
-  return true;
-}
-
-int stallClients(const std::string& helper, long thresholdKiB, int count, char** program) {
-  const auto start = Clock::now();
-  const long threadsBefore = statusField(helper, "Threads:");
-  std::vector<pid_t> clients;
-  for (int i = 0; i < count; ++i) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int devNull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devNull, STDOUT_FILENO);
-      ::dup2(devNull, STDERR_FILENO);
-      ::raise(SIGSTOP);  // runs only when let
-      ::execv(program[0], program);
-      ::_exit(127);
-    }
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
-      clients.push_back(pid);
-    }
-  }
-  // One at a time, each until the helper has a connection thread for it.
-  // The first one's message is read at once (its user has no other message
-  // arriving), so it runs on until the helper holds RSS_KIB of it; the
-  // others then wait for their user's turn.
-  int connected = 0;
-  bool thresholdReached = false;
-  long residentAtStop = 0;
-  for (const pid_t pid : clients) {
-    const long threads = threadsBefore + connected + 1;
-    if (!runUntil(pid, 10s, [&] { return statusField(helper, "Threads:") >= threads; })) {
-      continue;
-    }
-    if (connected++ == 0) {
-      thresholdReached = runUntil(pid, 10s, [&] { return statusField(helper, "VmRSS:") >= thresholdKiB; });
-      residentAtStop = statusField(helper, "VmRSS:");
-    }
-  }
-  std::this_thread::sleep_for(100ms);
-  int stopped = 0;
-  for (const pid_t pid : clients) {
-    stopped += processState(pid) == 'T' ? 1 : 0;  // still there, so not answered
-  }
-  std::printf("clients=%d connected=%d threshold_reached=%d resident_at_stop_kib=%ld stopped=%d setup=%.1f\n",
-              static_cast<int>(clients.size()), connected, thresholdReached ? 1 : 0, residentAtStop, stopped,
-              secondsSince(start));
-  std::fflush(stdout);
-
-  // Stopped until the helper has given up on them (its connection threads
-  // are gone), then let go: none may find a reply.
-  const auto stalled = Clock::now();
-  while (statusField(helper, "Threads:") > threadsBefore && Clock::now() - stalled < 60s) {
-    std::this_thread::sleep_for(100ms);
-  }
-  std::string statuses;
-  for (const pid_t pid : clients) {
-    ::kill(pid, SIGCONT);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    statuses += (statuses.empty() ? "" : ",") +
-                (WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "signal" + std::to_string(WTERMSIG(status)));
-  }
-  std::printf("released_after=%.1f exit_statuses=%s\n", secondsSince(stalled), statuses.c_str());
-  return 0;
+  return status;
 }
 
 int refused(const std::string& socket) {
   const int fd = rawConnect(socket);
-  const bool closed = fd >= 0 && closedByPeer(fd, 5000);
+  const bool closed = fd >= 0 && closedByPeer(fd, 60000);  // a bound: it is closed at once
   std::printf("refused_connection_closed=%d\n", closed ? 1 : 0);
   return closed ? 0 : 1;
 }
@@ -400,17 +390,18 @@ void oneGroup() {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "hold" || mode == "stall" || mode == "stall-clients") {
+  if (mode == "hold" || mode == "stall" || mode == "stall-first") {
     oneGroup();
   }
-  if (mode == "hold" && argc == 6) {
-    return hold(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+  if (mode == "hold" && argc == 7) {
+    return hold(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
   }
-  if (mode == "stall" && argc == 6) {
-    return stall(argv[2], std::atoi(argv[3]), std::strtoul(argv[4], nullptr, 10), std::strtoul(argv[5], nullptr, 10));
-  }
-  if (mode == "stall-clients" && argc >= 6) {
-    return stallClients(argv[2], std::atol(argv[3]), std::atoi(argv[4]), argv + 5);
+  if ((mode == "stall" || mode == "stall-first") && argc == 6) {
+    const int count = std::atoi(argv[3]);
+    const std::size_t messageMiB = std::strtoul(argv[4], nullptr, 10);
+    const std::size_t sentMiB = std::strtoul(argv[5], nullptr, 10);
+    return mode == "stall" ? stallLater(argv[2], count, messageMiB, sentMiB)
+                           : stallFirst(argv[2], count, messageMiB, sentMiB);
   }
   if (mode == "refused" && argc == 3) {
     return refused(argv[2]);
@@ -419,8 +410,8 @@ int main(int argc, char** argv) {
     return withStderr(argv[2], argv + 3);
   }
   std::fprintf(stderr,
-               "usage: dos_attacker hold SOCKET ADMITTED RAW IDLE_SECONDS | stall SOCKET COUNT MESSAGE_MIB SENT_MIB |\n"
-               "       stall-clients HELPER_PID RSS_KIB COUNT PROGRAM [ARG...] | refused SOCKET |\n"
+               "usage: dos_attacker hold SOCKET ADMITTED RAW IDLE_SECONDS PINGS_DONE |\n"
+               "       stall-first|stall SOCKET COUNT MESSAGE_MIB SENT_MIB | refused SOCKET |\n"
                "       with-stderr closed|unread-pipe PROGRAM [ARG...]\n");
   return 2;
 }

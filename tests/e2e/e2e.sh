@@ -8,17 +8,19 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/world.sh"
-. "$here/journal.sh"
 world_enter "$1" /run/ulmik-e2e
 ctl=$bin/ulmik-helperctl
 . "$here/../lib/checks.sh"
+. "$here/journal.sh"
 
 cat > "$work/bin/cpuctl" <<'TOOL'
 #!/bin/sh
 case "$1 $2" in
   "offline 1023") sleep 1000 </dev/null >/dev/null 2>&1 & echo $! >/run/ulmik-e2e/descendant.pid; exec sleep 90 ;;
-  "online 1000") sleep 2; echo "slow done" ;;
-  "online 1001") sleep 2; touch /run/ulmik-e2e/completed ;;
+  "online 1000") touch /run/ulmik-e2e/pipeline.running
+    until [ -e /run/ulmik-e2e/pipeline.release ]; do sleep 0.1; done; echo "slow done" ;;
+  "online 1001") touch /run/ulmik-e2e/disconnect.running
+    until [ -e /run/ulmik-e2e/disconnect.left ]; do sleep 0.1; done; touch /run/ulmik-e2e/completed ;;
   "online 1022") exec head -c 68157440 /dev/zero ;;
   "online 1021") head -c 67108864 /dev/zero; head -c 66060288 /dev/zero >&2 ;;
   "online 1020")
@@ -144,14 +146,19 @@ check "a reply at exactly the wire limits (64 MiB + 63 MiB) arrives whole" \
   test "$rc:$(stat -c %s "$work/wire.out"):$(stat -c %s "$work/wire.err")" = "0:67108864:66060288"
 rm -f "$work/wire.out" "$work/wire.err"
 
-# One connection's messages one after another; other connections in parallel.
-"$bin/e2e_client" "$socket" pipeline > "$work/pipeline.out"; rc=$?
+# One connection's messages one after another; other connections in
+# parallel. The run holds its tool until the client, having had its other
+# connection's ping answered, releases it.
+"$bin/e2e_client" "$socket" pipeline "$work/pipeline.running" "$work/pipeline.release" > "$work/pipeline.out"; rc=$?
 check "ping behind a run waits, another connection does not ($(cat "$work/pipeline.out"))" test "$rc" = 0
 
-# A client that disconnects during its run: the run completes, the helper lives.
-"$bin/e2e_client" "$socket" disconnect
-for _ in $(seq 300); do [ -e "$work/completed" ] && break; sleep 0.1; done
-check "run completed after its client left" test -e "$work/completed"
+# A client that disconnects during its run: the run completes, the helper
+# lives. The client leaves once its tool runs; the tool ends only after the
+# client has gone.
+"$bin/e2e_client" "$socket" disconnect "$work/disconnect.running"; rc=$?
+touch "$work/disconnect.left"
+check "the client left while its run went on (exit $rc)" test "$rc" = 0
+check "run completed after its client left" wait_until 60 test -e "$work/completed"
 check "helper still serves after a disconnect" "$ctl" ping
 
 # Standard clients, installed setgid and signed, on all three methods.
@@ -207,9 +214,10 @@ wait "$timeout_job"
 check "$marker_helper_timeout after the real 60 seconds" test "$(cat "$work/timeout.rc")" = 255 -a \
   -n "$(grep -F "$marker_helper_timeout" "$work/timeout.err")"
 descendant=$(cat "$work/descendant.pid")
-sleep 0.5
 gone() { ! grep -qE '^State:[[:space:]]+[^Z]' "/proc/$1/status" 2>/dev/null; }  # exited, or a zombie
-check "a timed-out chain leaves no descendant running (pid $descendant)" gone "$descendant"
+# Killed with its group before the reply; a loaded machine may take a moment
+# to run its exit. One left running stays, and fails after the bound.
+check "a timed-out chain leaves no descendant running (pid $descendant)" wait_until 30 gone "$descendant"
 
 # ---- The audit trail (journal.sh, journal_sink.cc) ----
 # Arguments that look like fields, a newline, a long one: one entry still.
@@ -274,7 +282,7 @@ mkdir -p "$work/dev-upper" "$work/dev-work"
 mount -t overlay overlay -o "lowerdir=/dev,upperdir=$work/dev-upper,workdir=$work/dev-work" /dev
 "$build/tests/syslog_sink" /dev/log 600 >"$work/syslog.out" &
 sink=$!
-for _ in $(seq 50); do grep -q ready "$work/syslog.out" && break; sleep 0.1; done
+wait_until 60 grep -q ready "$work/syslog.out" || { echo "FAIL: invalid set-up: the syslog stand-in did not start"; exit 1; }
 helper_start
 as_nobody "$bin/unsigned" ping >/dev/null 2>&1
 "$ctl" run /usr/bin/cpuctl "$(printf 'x\n ULMIK_VERDICT="allowed"')" >/dev/null 2>&1  # audit fallback, below
@@ -338,9 +346,10 @@ instance_checks() {
   check "a stale socket file is replaced" "$ctl" ping
   helper_stop
   # A socket someone else listens on (as systemd's socket unit does) stays.
-  systemd-socket-activate -l "$socket" /bin/true 2>/dev/null &
+  systemd-socket-activate -l "$socket" /bin/true 2>"$work/holder.err" &
   local holder=$!
-  for _ in $(seq 50); do [ -S "$socket" ] && break; sleep 0.1; done
+  wait_until 60 test -S "$socket" ||
+    { echo "FAIL: invalid set-up: systemd-socket-activate did not listen ($(cat "$work/holder.err"))"; exit 1; }
   "$helper" 2>"$work/second.err"; rc=$?
   check "a socket another process listens on is not replaced ($(cat "$work/second.err"))" \
     test "$rc" = 1 -a -n "$(grep -F 'something already listens on' "$work/second.err")" -a -S "$socket"
@@ -361,11 +370,11 @@ sed -i "s/^$client_group:x:$client_gid:\$/$client_group:x:$client_gid:nobody/" "
 world_accounts
 startup_refused "a member in the client group" "has members (nobody); it must have none: who may use the helper is the client's execute permission; remove each (gpasswd -d nobody $client_group)"
 cp "$work/group.good" "$work/etc/group"
-{ cat /etc/gshadow 2>/dev/null; echo "$client_group:\$6\$salt\$hash::"; } >"$work/etc/gshadow"
-chmod 640 "$work/etc/gshadow"
+cp "$work/etc/gshadow" "$work/gshadow.good"
+sed -i "s/^$client_group:.*\$/$client_group:\\\$6\\\$salt\\\$hash::/" "$work/etc/gshadow"
 world_accounts
 startup_refused "a password on the client group" "password in the group shadow file"
-rm "$work/etc/gshadow"
+cp "$work/gshadow.good" "$work/etc/gshadow"
 echo "nobody:$((client_gid - 10)):65536" >"$work/etc/subgid"
 world_accounts
 startup_refused "the client gid inside a subordinate range" "subordinate-gid range"

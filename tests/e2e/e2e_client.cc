@@ -1,10 +1,14 @@
 // A signed client for the end-to-end tests, for what the command-line tools
 // cannot show:
-//   e2e_client SOCKET pipeline    a long run then a ping on one connection:
-//                                 the ping waits; another connection's ping
-//                                 does not. Prints the timings.
-//   e2e_client SOCKET disconnect  starts a long run and exits at once.
-//   e2e_client SOCKET connect-exit connects and exits before admission.
+//   e2e_client SOCKET pipeline RUNNING RELEASE
+//       a run then a ping on one connection: the ping waits; another
+//       connection's ping does not. The run's tool creates RUNNING once it
+//       runs and waits for RELEASE, which this creates once the other
+//       connection's ping is answered. Prints the order of the replies.
+//   e2e_client SOCKET disconnect RUNNING
+//       starts a run and exits once its tool has created RUNNING.
+//   e2e_client SOCKET connect-exit
+//       connects and exits before admission.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <systemd/sd-bus.h>
@@ -14,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "contract/helper_contract.h"
@@ -58,15 +63,34 @@ int recordReply(sd_bus_message* /*reply*/, void* userdata, sd_bus_error* /*error
   return 1;
 }
 
-int pipeline(const std::string& socket) {
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Waits (a bound, not a clock: a loaded machine may take long) until the
+// file at `path` exists; false when it did not within a minute.
+bool waitForFile(const std::string& path) {
+  const auto giveUp = Clock::now() + std::chrono::seconds(60);
+  while (!exists(path)) {
+    if (Clock::now() >= giveUp) {
+      return false;
+    }
+    ::usleep(20'000);
+  }
+  return true;
+}
+
+int pipeline(const std::string& socket, const std::string& running, const std::string& release) {
   sd_bus* first = open(socket);
   Timing runDone;
   Timing pingDone;
-  sd_bus_message* run = runCall(first, "online", "1000");  // the stand-in sleeps 2 s
-  sd_bus_call_async(first, nullptr, run, recordReply, &runDone, 60'000'000);
+  sd_bus_message* run = runCall(first, "online", "1000");  // the stand-in runs until released
+  sd_bus_call_async(first, nullptr, run, recordReply, &runDone, 120'000'000);
   sd_bus_call_method_async(first, nullptr, nullptr, objectPath, interfaceName, pingMethod, recordReply, &pingDone, "");
   sd_bus_flush(first);
-  // Meanwhile another connection is served at once.
+  if (!waitForFile(running)) {
+    std::printf("invalid set-up: the run's tool did not start\n");
+    return 1;
+  }
+  // Meanwhile another connection is served, the run still holding the first.
   sd_bus* second = open(socket);
   const double otherStart = since();
   sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
@@ -74,6 +98,7 @@ int pipeline(const std::string& socket) {
   const int r = sd_bus_call_method(second, nullptr, objectPath, interfaceName, pingMethod, &error, &reply, "");
   const double otherPing = since() - otherStart;
   const double otherDone = since();
+  std::ofstream(release).put('\n');
   while (pingDone.at < 0 || runDone.at < 0) {
     if (sd_bus_process(first, nullptr) < 0) {
       break;
@@ -87,17 +112,21 @@ int pipeline(const std::string& socket) {
   sd_bus_error_free(&error);
   sd_bus_flush_close_unref(second);
   sd_bus_flush_close_unref(first);
-  // The other connection is answered while the run still goes on; the
-  // ping on the busy connection only after the run has replied.
-  return (r >= 0 && otherDone < runDone.at && runDone.at >= 1.5 && pingDone.at >= runDone.at) ? 0 : 1;
+  // The other connection is answered while the run still goes on (its
+  // tool waits for the release, which came after that answer); the ping on
+  // the busy connection only after the run has replied.
+  return (r >= 0 && otherDone < runDone.at && pingDone.at >= runDone.at) ? 0 : 1;
 }
 
-int disconnect(const std::string& socket) {
+int disconnect(const std::string& socket, const std::string& running) {
   sd_bus* bus = open(socket);
-  sd_bus_message* run = runCall(bus, "online", "1001");  // the stand-in sleeps 2 s, then leaves a mark
+  sd_bus_message* run = runCall(bus, "online", "1001");  // the stand-in runs until this client has left
   sd_bus_send(bus, run, nullptr);
   sd_bus_flush(bus);
-  ::usleep(300'000);  // the request is being served
+  if (!waitForFile(running)) {  // the request is being served
+    std::printf("invalid set-up: the run's tool did not start\n");
+    ::_exit(1);
+  }
   ::_exit(0);
 }
 
@@ -115,19 +144,16 @@ int connectExit(const std::string& socket) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: e2e_client SOCKET pipeline|disconnect|connect-exit\n");
-    return 2;
+  const std::string mode = argc > 2 ? argv[2] : "";
+  if (mode == "pipeline" && argc == 5) {
+    return pipeline(argv[1], argv[3], argv[4]);
   }
-  const std::string mode = argv[2];
-  if (mode == "pipeline") {
-    return pipeline(argv[1]);
+  if (mode == "disconnect" && argc == 4) {
+    return disconnect(argv[1], argv[3]);
   }
-  if (mode == "disconnect") {
-    return disconnect(argv[1]);
-  }
-  if (mode == "connect-exit") {
+  if (mode == "connect-exit" && argc == 3) {
     return connectExit(argv[1]);
   }
+  std::fprintf(stderr, "usage: e2e_client SOCKET pipeline RUNNING RELEASE | disconnect RUNNING | connect-exit\n");
   return 2;
 }

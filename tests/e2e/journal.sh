@@ -1,4 +1,5 @@
-# The fake journal of the end-to-end suite (sourced after world.sh): a
+# The fake journal of the end-to-end suite (sourced after world.sh and
+# ../lib/checks.sh): a
 # journal_sink bound at /run/systemd/journal/socket in the private /run,
 # so the helper's audit entries land in $work/journal.out, one entry a
 # line, fields tab-separated (see journal_sink.cc).
@@ -18,8 +19,8 @@ journal_start() {
   : >"$work/journal.out"
   "$build/tests/journal_sink" /run/systemd/journal/socket 600 >"$work/journal.out" &
   journal_pid=$!
-  for _ in $(seq 50); do grep -q ready "$work/journal.out" && return 0; sleep 0.1; done
-  echo "FAIL: the fake journal did not start"
+  wait_until 60 grep -q ready "$work/journal.out" && return 0
+  echo "FAIL: invalid set-up: the fake journal did not start"
   exit 1
 }
 
@@ -62,14 +63,18 @@ real_journal_checks() {
   ln -sf /run/systemd/journal/dev-log /dev/log
   "$journald" >"$work/journald.out" 2>&1 &
   local journald_pid=$!
-  for _ in $(seq 50); do [ -S /run/systemd/journal/socket ] && [ -S /run/systemd/journal/stdout ] && break; sleep 0.1; done
+  wait_until 60 test -S /run/systemd/journal/socket -a -S /run/systemd/journal/stdout -a \
+    -S /run/systemd/journal/io.systemd.journal ||
+    { echo "FAIL: invalid set-up: systemd-journald did not start"; cat "$work/journald.out"; exit 1; }
   # stderr is a journal stream, named in JOURNAL_STREAM as systemd names it.
   helper_start systemd-cat -t ulmik-helper sh -c \
     'JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec "$0"' "$helper"
   as_nobody "$bin/unsigned" ping >/dev/null 2>&1
   "$ctl" run /usr/bin/cpuctl list >/dev/null 2>&1
   helper_stop
-  sleep 0.5
+  # Everything the helper sent is queued at journald by now; a sync has it
+  # stored before it returns.
+  journalctl --sync || { echo "FAIL: invalid set-up: journalctl --sync"; exit 1; }
   local queries=$here/../../examples/audit-trail.sh
   local out
   out=$("$queries" startup -o json)

@@ -1,11 +1,17 @@
 # The private world of the suites that run the real daemon (sourced by
 # them; they run inside `unshare --mount --propagation private`): a tmpfs
-# /run, the client group in a copy of /etc/group laid over the real one,
-# the stand-in tools at the real tool paths (overlays over /usr/bin and
-# /usr/sbin) and the setgid client installed as a package would install it.
-# Nothing outside the namespace changes.
-#   world_enter BUILD_DIR WORK_DIR   then: cpuctl_standin FILE, world_tools,
-#   helper_start [WRAPPER...], helper_stop, install_client SRC DEST
+# /run, the client group in copies of /etc/group and /etc/gshadow laid over
+# the real ones, the stand-in tools at the real tool paths (overlays over
+# /usr/bin and /usr/sbin) and the setgid client installed as a package
+# would install it. Nothing outside the namespace changes, and nothing of
+# the machine's own state counts: its client group (any gid, members), an
+# installed package or client, a helper on the real socket.
+#   world_enter BUILD_DIR WORK_DIR   then: the stand-ins written to
+#   $work/bin/cpuctl and $work/sbin/diskutil, world_tools, helper_start
+#   [WRAPPER...], helper_stop, install_client SRC DEST
+# On exit (an EXIT trap; a suite that sets its own calls world_end in it)
+# every background process the suite started is stopped, so a world that
+# fails part way leaves no helper or log sink running.
 # Sets: build helper codesign identity work client_group client_gid
 #       nobody_gid bin (the directory of the installed client and helperctl),
 #       and the wire contract as the build has it (socket, object_path,
@@ -21,14 +27,21 @@ world_enter() {
   contract=$("$build/src/contract/ulmik-contract-values") || { echo "FAIL: cannot read the wire contract"; exit 1; }
   eval "$contract"
   client_group=$(sed -n 's/^ULMIK_CLIENT_GROUP:[A-Z]*=//p' "$build/CMakeCache.txt")
+  trap world_end EXIT
+  # The machine's /run (its helper's socket, its journal) is never seen.
   mount -t tmpfs -o mode=0755 tmpfs /run
   mkdir -p "$work/bin" "$work/sbin" "$work/clients" "$work/etc"
   chmod 755 "$work"
-  # A gid no group has: the client group's, numbered where nothing lives.
-  client_gid=60100
-  while getent group "$client_gid" >/dev/null; do client_gid=$((client_gid + 1)); done
-  cp /etc/group "$work/etc/group"
+  client_gid=$(world_free_gid 60100)
+  # The machine may have a client group of its own (scripts/start and the
+  # package create one, with any gid): the world's entry replaces it in
+  # both files, so that the helper resolves the name to the world's gid and
+  # finds no members or password of the machine's.
+  without_client_group /etc/group >"$work/etc/group"
   echo "$client_group:x:$client_gid:" >>"$work/etc/group"
+  without_client_group /etc/gshadow >"$work/etc/gshadow"
+  echo "$client_group:!::" >>"$work/etc/gshadow"
+  chmod 640 "$work/etc/gshadow"
   mkdir -p "$work/etc-host"
   mount --bind /etc "$work/etc-host"
   world_accounts
@@ -36,6 +49,36 @@ world_enter() {
   bin=$work/clients
   cp "$build/tools/ulmik-helperctl" "$bin/ulmik-helperctl"
   install_client "$build/tools/ulmik-helper-client" "$bin/ulmik-helper-client"
+}
+
+# Every background process still running, the helper and log sinks among
+# them, stopped by its pid.
+world_end() {
+  local pids
+  pids=$(jobs -p)
+  [ -z "$pids" ] || { kill $pids 2>/dev/null; wait $pids 2>/dev/null; }
+}
+
+# FILE (group or gshadow format) without the client group's lines; empty
+# when FILE is missing.
+without_client_group() {
+  [ -e "$1" ] || return 0
+  awk -F: -v name="$client_group" '$1 != name' "$1"
+}
+
+# The first gid from START on that nothing of the machine uses: no group
+# (its own client group included), no user's primary group, no
+# subordinate-gid range. The helper refuses a client group that is any of
+# these, and a file of another group with that gid would pass for the
+# client group's.
+world_free_gid() {  # world_free_gid START
+  local gid=$1 used
+  used=$({ getent group | cut -d: -f3; getent passwd | cut -d: -f4; } | sort -u)
+  while grep -qx "$gid" <<<"$used" ||
+    awk -F: -v gid="$gid" '$2 <= gid && gid < $2 + $3 { found = 1 } END { exit !found }' /etc/subgid 2>/dev/null; do
+    gid=$((gid + 1))
+  done
+  echo "$gid"
 }
 
 # Lays the account files of $work/etc over /etc (an overlay: a file /etc
@@ -70,12 +113,21 @@ helper_start() {  # helper_start [COMMAND...] (default: the helper itself)
   [ $# -gt 0 ] || set -- "$helper"
   "$@" 2>>"$work/helper.log" &
   helper_pid=$!
-  for _ in $(seq 200); do
-    [ -S "$socket" ] && "$bin/ulmik-helperctl" ping >/dev/null 2>&1 && return 0
+  # Until it answers a ping; a loaded machine or a sanitizer build may take
+  # long to start, so the bound is generous. A helper that ended, or one
+  # that refuses the world's client, ends the wait at once.
+  local until=$((SECONDS + 180)) rc=69
+  while [ "$SECONDS" -lt "$until" ] && kill -0 "$helper_pid" 2>/dev/null; do
+    if [ -S "$socket" ]; then
+      "$bin/ulmik-helperctl" ping >/dev/null 2>"$work/start-ping.err" && return 0
+      rc=$?
+      [ "$rc" != 77 ] || break  # not admitted: waiting changes nothing
+    fi
     sleep 0.1
   done
-  echo "FAIL: the helper did not start"
+  echo "FAIL: the helper did not start (last ping: exit $rc, $(cat "$work/start-ping.err" 2>/dev/null))"
   cat "$work/helper.log"
+  helper_stop
   exit 1
 }
 

@@ -8,7 +8,14 @@
 //   soak SOCKET flood SECONDS              connection flood (unsigned copy,
 //                                          as nobody)
 #include <grp.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
@@ -174,12 +181,32 @@ Baseline measure(const std::string& proc) {
   return {countEntries(proc + "/task"), countEntries(proc + "/fd"), residentKilobytes(proc)};
 }
 
+// An idle helper has one thread, the listener's; each connection has one
+// of its own until the helper has seen it end.
+constexpr int idleThreads = 1;
+
+// The baseline once the helper serves no connection (the first ping's
+// thread ends just after its client leaves); its lazily opened descriptors
+// are open by then.
+bool idleBaseline(const std::string& proc, Baseline& baseline) {
+  const auto giveUp = Clock::now() + 60s;
+  while ((baseline = measure(proc)).threads != idleThreads) {
+    if (Clock::now() >= giveUp) {
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 // After each phase: the helper serves, and its threads, descriptors and
 // memory are back to the baseline (memory within a small allowance for the
 // allocator's caches).
 void expectBaseline(const std::string& phase, const std::string& proc, const Baseline& baseline) {
   Baseline now{};
-  for (int i = 0; i < 100; ++i) {  // connection threads end just after their clients leave
+  // Connection threads end just after their clients leave; on a loaded
+  // machine that may take a while, and what is left behind stays.
+  for (int i = 0; i < 600; ++i) {
     now = measure(proc);
     if (now.threads == baseline.threads && now.descriptors == baseline.descriptors) {
       break;
@@ -212,21 +239,64 @@ int countSockets(const std::string& proc) {
   return count;
 }
 
-// Connections still in a backlog of a socket at the helper's path: the
-// sockets of /proc/net/unix with that path that no one has accepted yet
-// (state 02). The network namespace is the machine's, so other suites'
-// helpers at the same path count too, for the moment until they accept.
+// Connections still in the backlog of the helper's listening socket, as
+// the kernel counts them for that socket alone (sock_diag), found by the
+// file it is bound to. (Other suites' helpers listen at the same path in
+// their own mount namespaces, so the path alone would count theirs too.)
 int backlogConnections() {
-  std::ifstream table("/proc/net/unix");
-  std::string line;
-  int count = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string num, refs, protocol, flags, type, state, inode, path;
-    fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path;
-    count += path == socketPath && state == "02" ? 1 : 0;
+  struct stat bound {};
+  if (::stat(socketPath.c_str(), &bound) != 0) {
+    return 0;
   }
-  return count;
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) {
+    fail(std::string("sock_diag: ") + std::strerror(errno));
+    return 0;
+  }
+  struct {
+    nlmsghdr header;
+    unix_diag_req request;
+  } query{};
+  query.header.nlmsg_len = sizeof query;
+  query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  query.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  query.request.sdiag_family = AF_UNIX;
+  query.request.udiag_states = 1U << TCP_LISTEN;
+  query.request.udiag_show = UDIAG_SHOW_VFS | UDIAG_SHOW_RQLEN;
+  int backlog = 0;
+  bool done = ::send(fd, &query, sizeof query, 0) != static_cast<ssize_t>(sizeof query);
+  alignas(nlmsghdr) char buffer[32768];
+  while (!done) {
+    ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) {
+      break;
+    }
+    for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, got);
+         message = NLMSG_NEXT(message, got)) {
+      if (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR) {
+        done = true;
+        break;
+      }
+      auto* socketInfo = static_cast<unix_diag_msg*>(NLMSG_DATA(message));
+      int length = static_cast<int>(message->nlmsg_len - NLMSG_LENGTH(sizeof *socketInfo));
+      bool ours = false;
+      int queued = 0;
+      for (auto* attribute = reinterpret_cast<rtattr*>(socketInfo + 1); RTA_OK(attribute, length);
+           attribute = RTA_NEXT(attribute, length)) {
+        if (attribute->rta_type == UNIX_DIAG_VFS) {
+          const auto* file = static_cast<const unix_diag_vfs*>(RTA_DATA(attribute));
+          // The kernel's own device number: 12 bits of major, 20 of minor.
+          ours = file->udiag_vfs_ino == bound.st_ino && file->udiag_vfs_dev >> 20U == ::major(bound.st_dev) &&
+                 (file->udiag_vfs_dev & 0xFFFFFU) == ::minor(bound.st_dev);
+        } else if (attribute->rta_type == UNIX_DIAG_RQLEN) {
+          queued = static_cast<int>(static_cast<const unix_diag_rqlen*>(RTA_DATA(attribute))->udiag_rqueue);
+        }
+      }
+      backlog += ours ? queued : 0;
+    }
+  }
+  ::close(fd);
+  return backlog;
 }
 
 // A run outlives the connection that asked for it (case 2 below) and keeps
@@ -237,7 +307,8 @@ int backlogConnections() {
 // helper's sockets beyond its idle ones, and those in its backlog.
 void waitWithinShare(const std::string& proc, int idleSockets) {
   constexpr int connectionsAtMost = 12;
-  const auto giveUp = Clock::now() + 5s;
+  const auto giveUp = Clock::now() + 60s;  // a bound: each ends just after its client
+
   while (countSockets(proc) - idleSockets + backlogConnections() > connectionsAtMost && Clock::now() < giveUp) {
     std::this_thread::sleep_for(1ms);
   }
@@ -560,9 +631,14 @@ int main(int argc, char** argv) {
   const std::string proc = std::string("/proc/") + argv[2];
   const int parallelSeconds =
       std::getenv("ULMIK_SOAK_SECONDS") != nullptr ? std::atoi(std::getenv("ULMIK_SOAK_SECONDS")) : 60;
-  ping();                              // the first connection compiles the requirement
-  std::this_thread::sleep_for(500ms);  // and its thread ends
-  const Baseline baseline = measure(proc);
+  ping();  // the first connection compiles the requirement
+  Baseline baseline{};
+  if (!idleBaseline(proc, baseline)) {
+    std::printf(
+        "FAIL: invalid set-up: the helper still serves connections (%d threads) a minute after the first ping\n",
+        baseline.threads);
+    return 1;
+  }
 
   droppedConnections(1000, proc);
   expectBaseline("after 1000 dropped connections", proc, baseline);

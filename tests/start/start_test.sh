@@ -55,7 +55,7 @@ stop_started() {
   start_pid=
 }
 racer=
-trap 'stop_started; [ -z "$racer" ] || kill "$racer" 2>/dev/null' EXIT
+trap 'stop_started; [ -z "$racer" ] || kill "$racer" 2>/dev/null; world_end' EXIT
 
 # 1. A build error is shown, and nothing starts.
 overlay_tree
