@@ -217,8 +217,16 @@ int Listener::run() {
     const std::optional<process::NamespaceIdentity> peerNamespace =
         process::userNamespaceOf(peer.pidfd.get(), peer.processIdentifier);
     const uid_t shareOf = peerNamespace == userNamespace_ ? peer.userIdentifier : UserShares::otherNamespaces;
-    std::optional<UserShares::Slot> slot = shares_.admit(shareOf);
+    UserShares::Full full = UserShares::Full::user;
+    std::optional<UserShares::Slot> slot = shares_.admit(shareOf, &full);
     if (!slot) {
+      if (resumed_ && delegate_ != nullptr) {
+        try {
+          delegate_->connectionOverShare(peer, shareOf, full);
+        } catch (const std::exception&) {
+          // Not logged for want of memory: the connection is closed all the same.
+        }
+      }
       continue;
     }
     auto connection = std::make_unique<Connection>(std::move(client), std::move(peer));

@@ -57,6 +57,11 @@ void openSystemLog(const char* identity) {
   ::openlog(identity, logOptions, LOG_AUTHPRIV);
 }
 
+bool systemLogPresent() {
+  struct stat socket {};
+  return ::stat("/dev/log", &socket) == 0 && S_ISSOCK(socket.st_mode);
+}
+
 bool stderrIsJournal() {
   const std::lock_guard lock(logMutex);
   return journalStderr;

@@ -25,6 +25,9 @@ bool stderrIsJournal();
 // names the open file `fd`.
 bool namesDescriptor(std::string_view journalStream, int fd);
 
+// Whether /dev/log is a socket: something receives system-log lines.
+bool systemLogPresent();
+
 // printf-style; one line.
 void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
