@@ -142,13 +142,20 @@ bool UlmikPrivilegedHelperListenerDelegate::shouldAcceptNewConnection(ipc::Conne
     return true;
   }
   // A flooding peer's refusals past its budget are counted, not logged:
-  // neither the lines nor the entry (the summary tells how many).
-  if (refusalInBudget(admission.peer)) {
-    for (const std::string& line : admission.lines) {
+  // neither the lines nor the entry reach the system log or the journal
+  // (the summary tells how many); only a stderr that is not the journal
+  // still gets the lines.
+  admission.lines.push_back("PrivilegedHelper: rejected connection from unauthorized client (pid=" +
+                            std::to_string(connection.processIdentifier()) + ")");
+  const bool inFull = refusalInBudget(admission.peer);
+  for (const std::string& line : admission.lines) {
+    if (inFull) {
       log::logLine("%s", line.c_str());
+    } else {
+      log::logLineToStderrOnly(line);
     }
-    log::logLine("PrivilegedHelper: rejected connection from unauthorized client (pid=%d)",
-                 connection.processIdentifier());
+  }
+  if (inFull) {
     auditAdmission(admission.peer, false, admission.reason);
   }
   return false;

@@ -18,7 +18,9 @@
 //
 // A refusal's lines and entry are written within the peer's refusal budget
 // (refusal_budget.h): past it, for a peer that keeps being refused, they
-// are counted and summarized instead, so that no user can flood the log.
+// are counted and summarized instead, so that no user can flood the log
+// (the lines still reach a stderr that is not the journal: a hand start's
+// terminal, the tests' log file).
 // A connection closed for want of a slot (connectionOverShare) is logged
 // within the same budget.
 //

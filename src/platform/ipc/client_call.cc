@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -10,9 +11,12 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "build/build_settings.h"
 #include "contract/helper_contract.h"
+#include "platform/ipc/connection_count.h"
+#include "platform/ipc/user_shares.h"
 
 namespace ulmik::ipc {
 namespace {
@@ -33,13 +37,40 @@ CallOutcome failure(CallFailure kind, std::string problem) {
   return outcome;
 }
 
+// When the helper holds as many connections of this user as its share (or
+// is full), that is why it closed this one: the count is taken after the
+// close, so a connection of the user's that ended meanwhile can hide it
+// (the general explanation stands then), never invent it.
+std::optional<CallOutcome> overShare() {
+  const std::optional<HelperConnections> held = countHelperConnections(contract::socketPath, ::getuid());
+  const UserShares::Limits limits;
+  if (!held) {
+    return std::nullopt;
+  }
+  if (held->ofUser >= limits.connectionsPerUser) {
+    return failure(CallFailure::notAdmitted,
+                   "too many connections from your user: it already holds " + std::to_string(held->ofUser) +
+                       " connections to the helper, its whole share (" + std::to_string(limits.connectionsPerUser) +
+                       "); end some of your clients and try again");
+  }
+  if (held->total >= limits.connections) {
+    return failure(CallFailure::notAdmitted, "the helper is busy: all of its " + std::to_string(limits.connections) +
+                                                 " connections are taken; try again later");
+  }
+  return std::nullopt;
+}
+
 CallOutcome explainCallFailure(int error, const sd_bus_error* busError, std::uint64_t timeoutMicroseconds) {
   switch (-error) {
     case ECONNRESET:
     case ENOTCONN:
     case EPIPE:
       // The helper closes a connection it does not admit without a word;
-      // the reason is in its log, never sent to the peer.
+      // the reason is in its log, never sent to the peer. One it has no
+      // slot for is closed the same way: the kernel tells those apart.
+      if (std::optional<CallOutcome> full = overShare()) {
+        return *full;
+      }
       return failure(CallFailure::notAdmitted,
                      "not admitted: the helper closed the connection; its journal says why (is the client installed "
                      "owned by root, setgid " +

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -87,6 +88,16 @@ void logLine(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
     return;
   }
   ::syslog(LOG_NOTICE, "%s", text.c_str());
+}
+
+void logLineToStderrOnly(const std::string& line) {
+  const std::lock_guard lock(logMutex);
+  if (testSink || journalStderr || (logOptions & LOG_PERROR) == 0) {
+    return;
+  }
+  // A failed write of a copy changes nothing: the decision stands.
+  static_cast<void>(std::fprintf(stderr, "%s[%d]: %s\n", logIdentity != nullptr ? logIdentity : "ulmik-helper",
+                                 static_cast<int>(::getpid()), line.c_str()));
 }
 
 void logToSystemLogOnly(const std::string& line) {
