@@ -155,7 +155,7 @@ std::string userNameOf(uid_t uid) {
   std::vector<char> buffer(1024);
   while (true) {
     const int error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-    if (error == ERANGE && buffer.size() < 1024U * 1024U) {
+    if (error == ERANGE && buffer.size() < std::size_t{1024} * 1024) {
       buffer.resize(buffer.size() * 4);
       continue;
     }

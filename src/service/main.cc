@@ -119,10 +119,10 @@ int main(int argc, char** argv) {
   if (!log::journalPresent() && !log::systemLogPresent()) {
     // Not fatal (a container may collect stderr), but nobody may think
     // requests are recorded.
-    std::fputs(
-        "ulmik-helper: warning: neither the journal (/run/systemd/journal/socket) nor /dev/log exists: "
-        "requests will leave no trace in any log\n",
-        stderr);
+    static_cast<void>(
+        std::fputs("ulmik-helper: warning: neither the journal (/run/systemd/journal/socket) nor /dev/log exists: "
+                   "requests will leave no trace in any log\n",
+                   stderr));
   }
   const codesign::Checked<codesign::TrustAnchors> anchors = codesign::loadTrustAnchors(build::trustAnchorPem);
   if (!anchors.ok()) {

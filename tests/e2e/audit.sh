@@ -50,8 +50,16 @@ mount -t overlay overlay -o "lowerdir=$work/catalog:/usr/lib/systemd/catalog" /u
 mkdir -p /var/lib/systemd/catalog
 mount -t tmpfs tmpfs /var/lib/systemd/catalog
 
+# Without journal or /dev/log (the world's /run is empty), the start warns.
+if [ ! -S /dev/log ]; then
+  helper_start
+  helper_stop
+  check "a start without journal or /dev/log warns" shows "$work/helper.log" "requests will leave no trace in any log"
+fi
 real_journal_start || { echo "SKIP: no systemd-journald"; exit 0; }
+: >"$work/helper.log"
 helper_start
+check "a start with a journal does not warn" test -z "$(grep -F 'no trace' "$work/helper.log")"
 entries() { journalctl --no-pager -o export "$@" 2>/dev/null; }
 # One line per entry: its fields joined by tabs (values on one line).
 entry_lines() { journalctl --no-pager -o json "$@" 2>/dev/null; }

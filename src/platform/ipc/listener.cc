@@ -197,6 +197,17 @@ int Listener::waitForConnection() const {
   return 0;
 }
 
+void Listener::reportOverShare(const Peer& peer, uid_t shareUser, UserShares::Full full) const {
+  if (!resumed_ || delegate_ == nullptr) {
+    return;
+  }
+  try {
+    delegate_->connectionOverShare(peer, shareUser, full);
+  } catch (const std::exception&) {
+    // Not logged for want of memory: the connection is closed all the same.
+  }
+}
+
 int Listener::run() {
   while (true) {
     if (const int signal = waitForConnection(); signal != 0) {
@@ -220,13 +231,7 @@ int Listener::run() {
     UserShares::Full full = UserShares::Full::user;
     std::optional<UserShares::Slot> slot = shares_.admit(shareOf, &full);
     if (!slot) {
-      if (resumed_ && delegate_ != nullptr) {
-        try {
-          delegate_->connectionOverShare(peer, shareOf, full);
-        } catch (const std::exception&) {
-          // Not logged for want of memory: the connection is closed all the same.
-        }
-      }
+      reportOverShare(peer, shareOf, full);
       continue;
     }
     auto connection = std::make_unique<Connection>(std::move(client), std::move(peer));

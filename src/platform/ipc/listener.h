@@ -84,6 +84,8 @@ class Listener {
  private:
   // Until a connection waits or a termination signal came (returned).
   [[nodiscard]] int waitForConnection() const;
+  // Tells the delegate of a connection closed for want of a slot.
+  void reportOverShare(const Peer& peer, uid_t shareUser, UserShares::Full full) const;
 
   process::UniqueFd lock_;
   process::UniqueFd socket_;
