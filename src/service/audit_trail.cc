@@ -273,7 +273,7 @@ void auditRequest(const AuditedPeer& peer, const AuditedRequest& request) {
         policy::explainCommand(request.path, request.arguments, directory.value_or("/"), policy::Quoting::none).reason;
     message += " refused: " + commandLine(judged, words, truncated) + ": " + oneLine(reason);
     entry.fields.push_back({audit::fixedWordsField, boundedText(words, audit::argumentsLimit, truncated), true});
-    // The policy's words and the path as judged: bounded, but not variable.
+    // The policy's own words, without the client's: bounded, and short.
     reasonEntry = JournalField{audit::reasonField, boundedText(reason, audit::textLimit, truncated)};
   } else {
     entry.fields.push_back({audit::argumentsField, argumentsJson(request.arguments, truncated), true});
