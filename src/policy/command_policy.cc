@@ -40,8 +40,8 @@ std::string uncarriable(std::string_view text) {
                                                    : "not well-formed UTF-8, which cannot reach the tool unchanged";
 }
 
-std::string pathReason(std::string_view path, std::string_view standardized) {
-  std::string text = "path " + shown(path) + ": not one of the tools (";
+std::string pathReason(std::string_view path, std::string_view standardized, Quoting quoting) {
+  std::string text = "path" + quotedAfter(path, quoting) + ": not one of the tools (";
   for (const verbs::Tool& tool : verbs::toolTable()) {
     text += std::string(tool.path) + ", ";
   }
@@ -49,7 +49,7 @@ std::string pathReason(std::string_view path, std::string_view standardized) {
   if (path.empty()) {
     return text + "; the path is empty";
   }
-  if (standardized != path) {
+  if (standardized != path && quoting == Quoting::values) {
     text += "; read as " + shown(standardized);
   }
   if (standardized.starts_with(privatePrefix)) {
@@ -59,7 +59,8 @@ std::string pathReason(std::string_view path, std::string_view standardized) {
 }
 
 // The tool's grammar, with its reason when one is asked for.
-std::optional<std::string_view> judgeToolCommand(std::string_view tool, Arguments arguments, std::string* why) {
+std::optional<std::string_view> judgeToolCommand(std::string_view tool, Arguments arguments, std::string* why,
+                                                 Quoting quoting) {
   if (why == nullptr) {
     return verbs::isAllowedToolCommand(tool, arguments) ? std::optional(tool) : std::nullopt;
   }
@@ -68,35 +69,42 @@ std::optional<std::string_view> judgeToolCommand(std::string_view tool, Argument
     *why = std::string(tool) + " " + refusal.acceptedBy;
     return tool;
   }
-  return refuse(why, [&] { return positionedReason("argument", arguments, refusal); });
+  return refuse(why, [&] { return positionedReason("argument", arguments, refusal, quoting); });
+}
+
+// The tool whose path the standard form names, "/private" dropped.
+std::optional<std::string_view> toolNamedBy(std::string_view standardized) {
+  std::optional<std::string_view> tool = verbs::toolAt(standardized);
+  if (!tool && standardized.starts_with(privatePrefix)) {
+    tool = verbs::toolAt(standardized.substr(privatePrefix.size()));
+  }
+  return tool;
 }
 
 // The one walk behind every answer: `why` is null on the verdict path and
 // receives the reason for an explanation.
 std::optional<std::string_view> judge(std::string_view executablePath, Arguments arguments,
-                                      std::string_view currentDirectory, std::string* why) {
+                                      std::string_view currentDirectory, std::string* why,
+                                      Quoting quoting = Quoting::values) {
   if (!isCarriableText(executablePath)) {
-    return refuse(why, [&] { return "path " + shown(executablePath) + ": " + uncarriable(executablePath); });
+    return refuse(why,
+                  [&] { return "path" + quotedAfter(executablePath, quoting) + ": " + uncarriable(executablePath); });
   }
   const auto uncarried =
       std::find_if(arguments.begin(), arguments.end(), [](const std::string& a) { return !isCarriableText(a); });
   if (uncarried != arguments.end()) {
     return refuse(why, [&] {
-      return "argument " + std::to_string(uncarried - arguments.begin() + 1) + " " + shown(*uncarried) + ": " +
+      return "argument " + std::to_string(uncarried - arguments.begin() + 1) + quotedAfter(*uncarried, quoting) + ": " +
              uncarriable(*uncarried);
     });
   }
   std::string storage;
   const std::string_view standardized = standardizedPath(executablePath, currentDirectory, storage);
-  std::optional<std::string_view> tool = verbs::toolAt(standardized);
-  if (!tool && standardized.starts_with(privatePrefix)) {
-    tool = verbs::toolAt(standardized.substr(privatePrefix.size()));
-  }
-  if (tool) {
-    return judgeToolCommand(*tool, arguments, why);
+  if (const std::optional<std::string_view> tool = toolNamedBy(standardized)) {
+    return judgeToolCommand(*tool, arguments, why, quoting);
   }
   if (standardized == shellPath) {
-    if (!isShellChainAllowed(arguments, why)) {
+    if (!isShellChainAllowed(arguments, why, quoting)) {
       return std::nullopt;
     }
     if (why != nullptr) {
@@ -104,7 +112,7 @@ std::optional<std::string_view> judge(std::string_view executablePath, Arguments
     }
     return shellPath;
   }
-  return refuse(why, [&] { return pathReason(executablePath, standardized); });
+  return refuse(why, [&] { return pathReason(executablePath, standardized, quoting); });
 }
 
 }  // namespace
@@ -129,11 +137,17 @@ bool isCommandAllowed(std::string_view executablePath, Arguments arguments) {
   return allowedExecutable(executablePath, arguments).has_value();
 }
 
-ExplainedVerdict explainCommand(std::string_view executablePath, Arguments arguments,
-                                std::string_view currentDirectory) {
+ExplainedVerdict explainCommand(std::string_view executablePath, Arguments arguments, std::string_view currentDirectory,
+                                Quoting quoting) {
   ExplainedVerdict verdict;
-  verdict.executable = judge(executablePath, arguments, currentDirectory, &verdict.reason);
+  verdict.executable = judge(executablePath, arguments, currentDirectory, &verdict.reason, quoting);
   return verdict;
+}
+
+std::string judgedPath(std::string_view executablePath, std::string_view currentDirectory) {
+  std::string storage;
+  const std::string_view standardized = standardizedPath(executablePath, currentDirectory, storage);
+  return std::string(toolNamedBy(standardized).value_or(standardized));
 }
 
 ExplainedVerdict explainCommand(std::string_view executablePath, Arguments arguments) {

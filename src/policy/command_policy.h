@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "fields/arguments.h"
+#include "policy/refusal_text.h"
 #include "verbs/tool_table.h"
 
 namespace ulmik::policy {
@@ -59,8 +60,16 @@ struct ExplainedVerdict {
   std::string reason;
 };
 
-ExplainedVerdict explainCommand(std::string_view executablePath, Arguments arguments,
-                                std::string_view currentDirectory);
+// With Quoting::none the reason quotes nothing the client sent (see
+// refusal_text.h): the audit trail's form.
+ExplainedVerdict explainCommand(std::string_view executablePath, Arguments arguments, std::string_view currentDirectory,
+                                Quoting quoting = Quoting::values);
 ExplainedVerdict explainCommand(std::string_view executablePath, Arguments arguments);
+
+// The path a request's executable is judged as: the tool's own path when
+// the standard form names a tool (a leading "/private" dropped), else that
+// standard form ("" for an empty path). For an allowed request it is the
+// path run (before symbolic links are resolved).
+std::string judgedPath(std::string_view executablePath, std::string_view currentDirectory);
 
 }  // namespace ulmik::policy

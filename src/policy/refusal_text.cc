@@ -34,15 +34,22 @@ std::string shown(std::string_view text) {
   return out + "`";
 }
 
-std::string positionedReason(std::string_view noun, fields::Arguments words, const verbs::Refusal& refusal) {
+std::string quotedAfter(std::string_view text, Quoting quoting) {
+  return quoting == Quoting::values ? " " + shown(text) : std::string();
+}
+
+std::string positionedReason(std::string_view noun, fields::Arguments words, const verbs::Refusal& refusal,
+                             Quoting quoting) {
   if (refusal.position == verbs::Refusal::nowhere) {
     return "the " + std::string(noun) + "s: no rule accepts them";
   }
   const std::string number = std::to_string(refusal.position + 1);
+  const std::string detail = quoting == Quoting::values ? refusal.detail : std::string();
   if (refusal.position < words.size()) {
-    return std::string(noun) + " " + number + " " + shown(words[refusal.position]) + ": " + refusal.reason;
+    return std::string(noun) + " " + number + quotedAfter(words[refusal.position], quoting) + ": " + refusal.reason +
+           detail;
   }
-  return "missing " + std::string(noun) + " " + number + ": " + refusal.reason;
+  return "missing " + std::string(noun) + " " + number + ": " + refusal.reason + detail;
 }
 
 }  // namespace ulmik::policy

@@ -61,18 +61,18 @@ bool refuse(std::string* why, Reason reason) {
   return false;
 }
 
-std::string shapeReason(fields::Arguments arguments) {
+std::string shapeReason(fields::Arguments arguments, Quoting quoting) {
   const std::string form = "the shell runs only `-c` and a chain of cpuctl commands joined by `&&`";
   if (arguments.empty()) {
     return "missing argument 1: " + form;
   }
   if (arguments[0] != shellCommandOption) {
-    return "argument 1 " + shown(arguments[0]) + ": " + form;
+    return "argument 1" + quotedAfter(arguments[0], quoting) + ": " + form;
   }
   if (arguments.size() == 1) {
     return "missing argument 2: a chain of cpuctl commands joined by `&&`";
   }
-  return "argument 3 " + shown(arguments[2]) + ": unexpected: " + form;
+  return "argument 3" + quotedAfter(arguments[2], quoting) + ": unexpected: " + form;
 }
 
 std::string metacharacterReason(std::string_view script, std::size_t at) {
@@ -87,9 +87,9 @@ std::string metacharacterReason(std::string_view script, std::size_t at) {
 
 // One command of the chain: the tool's canonical path and a space, then
 // its arguments, which follow the tool's grammar.
-bool isChainCommand(std::string_view command, std::size_t number, std::string* why) {
+bool isChainCommand(std::string_view command, std::size_t number, std::string* why, Quoting quoting) {
   const std::string_view path = verbs::cpuctlPath;
-  const auto where = [&] { return "argument 2, command " + std::to_string(number) + " " + shown(command); };
+  const auto where = [&] { return "argument 2, command " + std::to_string(number) + quotedAfter(command, quoting); };
   if (command.find('&') != std::string_view::npos) {
     return refuse(why, [&] { return where() + ": a lone `&` is not allowed in a shell chain: use `&&`"; });
   }
@@ -104,14 +104,14 @@ bool isChainCommand(std::string_view command, std::size_t number, std::string* w
   if (verbs::isAllowedToolCommand(path, words, &refusal)) {
     return true;
   }
-  return refuse(why, [&] { return where() + ": " + positionedReason("word", words, refusal); });
+  return refuse(why, [&] { return where() + ": " + positionedReason("word", words, refusal, quoting); });
 }
 
 }  // namespace
 
-bool isShellChainAllowed(fields::Arguments arguments, std::string* why) {
+bool isShellChainAllowed(fields::Arguments arguments, std::string* why, Quoting quoting) {
   if (arguments.size() != 2 || arguments[0] != shellCommandOption) {
-    return refuse(why, [&] { return shapeReason(arguments); });
+    return refuse(why, [&] { return shapeReason(arguments, quoting); });
   }
   const std::string_view script = arguments[1];
   if (const std::size_t at = script.find_first_of(shellMetacharacters); at != std::string_view::npos) {
@@ -127,13 +127,13 @@ bool isShellChainAllowed(fields::Arguments arguments, std::string* why) {
   if (commands.size() < 2) {
     return refuse(why, [&] {
       const bool loneAmpersand = script.find('&') != std::string_view::npos && commands.size() == 1;
-      return "argument 2 " + shown(script) +
+      return "argument 2" + quotedAfter(script, quoting) +
              ": a shell chain needs at least two cpuctl commands joined by `&&`; it has " +
              std::to_string(commands.size()) + (loneAmpersand ? " (a lone `&` does not join them)" : "");
     });
   }
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    if (!isChainCommand(commands[i], i + 1, why)) {
+    if (!isChainCommand(commands[i], i + 1, why, quoting)) {
       return false;
     }
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "fields/arguments.h"
+#include "policy/refusal_text.h"
 
 namespace ulmik::policy {
 
@@ -18,7 +19,9 @@ inline constexpr std::string_view shellCommandOption = "-c";
 
 // When `why` is given, it receives the reason of a refusal, naming the
 // argument (and in the script, the command and its word) where it failed,
-// or for an allowed chain, its length.
-bool isShellChainAllowed(fields::Arguments arguments, std::string* why = nullptr);
+// or for an allowed chain, its length; quoting what the client sent only
+// with Quoting::values (a metacharacter found is named all the same: it is
+// one of the fixed set above).
+bool isShellChainAllowed(fields::Arguments arguments, std::string* why = nullptr, Quoting quoting = Quoting::values);
 
 }  // namespace ulmik::policy

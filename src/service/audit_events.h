@@ -16,10 +16,15 @@ inline constexpr std::string_view admissionMessageId = "8506f432ed3f465f8483606d
 inline constexpr std::string_view requestMessageId = "1ffaa70d192447d2961b92145c58d68a";
 // One when the helper listens: where, and whom it admits.
 inline constexpr std::string_view startupMessageId = "b1891375d472414d8eac4ab38c2a8d9c";
+// One per user and window in which refusals were counted instead of logged
+// (refusal_budget.h): how many.
+inline constexpr std::string_view refusalSummaryMessageId = "cc5a520184494006aaa41bc6dd35dc24";
 
 // The peer, as the kernel recorded it at connect.
 inline constexpr char peerUidField[] = "ULMIK_PEER_UID";
 inline constexpr char peerPidField[] = "ULMIK_PEER_PID";
+// The uid's user name; absent when the uid has none.
+inline constexpr char peerUserField[] = "ULMIK_PEER_USER";
 // The file admission opened through the pinned process; absent when it
 // refused before opening one (the reason says where it stopped).
 inline constexpr char peerExecutableField[] = "ULMIK_PEER_EXE";
@@ -28,14 +33,26 @@ inline constexpr char peerExecutableField[] = "ULMIK_PEER_EXE";
 // it decodes.
 inline constexpr char codeIdentifierField[] = "ULMIK_CODE_IDENTIFIER";
 inline constexpr char teamField[] = "ULMIK_TEAM";
-// Admission: accepted | refused. Request: allowed | denied.
+// Admission: accepted | refused. Request: allowed | denied (by the policy)
+// | not-authorized (by the authorization authority).
 inline constexpr char verdictField[] = "ULMIK_VERDICT";
 inline constexpr char reasonField[] = "ULMIK_REASON";
 // The request.
 inline constexpr char methodField[] = "ULMIK_METHOD";
+// The path as the policy judged it and the runner ran it (a tool's own
+// path: "/private" and ".." gone), and the path as the client sent it.
 inline constexpr char pathField[] = "ULMIK_PATH";
+inline constexpr char requestedPathField[] = "ULMIK_REQUESTED_PATH";
+// Allowed requests only: the grammar admits no secret as a word.
 inline constexpr char argumentsField[] = "ULMIK_ARGUMENTS";  // a JSON array of strings
+// Refused requests instead: the words the grammar knows at their places,
+// every other word "_" (policy/fixed_words.h).
+inline constexpr char fixedWordsField[] = "ULMIK_FIXED_WORDS";
 inline constexpr char argumentCountField[] = "ULMIK_ARGUMENT_COUNT";
+// The authorization of an allowed request: its action id, and the
+// authority's answer (yes, no, challenge dismissed, authority unavailable).
+inline constexpr char actionIdField[] = "ULMIK_ACTION_ID";
+inline constexpr char authorizationField[] = "ULMIK_AUTHORIZATION";
 // "1" when something the client chose was cut (here, or in the bounded
 // one-line syslog form where there is no journal).
 inline constexpr char truncatedField[] = "ULMIK_TRUNCATED";
@@ -43,6 +60,8 @@ inline constexpr char statusField[] = "ULMIK_STATUS";
 inline constexpr char durationField[] = "ULMIK_DURATION_USEC";
 inline constexpr char stdoutBytesField[] = "ULMIK_STDOUT_BYTES";
 inline constexpr char stderrBytesField[] = "ULMIK_STDERR_BYTES";
+// A summary: the refusals of one window that were counted, not logged.
+inline constexpr char furtherRefusalsField[] = "ULMIK_FURTHER_REFUSALS";
 // The start.
 inline constexpr char socketField[] = "ULMIK_SOCKET";
 inline constexpr char activationField[] = "ULMIK_ACTIVATION";  // socket-activated | bound

@@ -1,15 +1,21 @@
 #include "service/audit_trail.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "contract/helper_contract.h"
 #include "platform/log/journal_entry.h"
+#include "platform/process/current_directory.h"
 #include "platform/text/utf8.h"
+#include "policy/command_policy.h"
+#include "policy/fixed_words.h"
 #include "service/audit_events.h"
 
 namespace ulmik::service {
@@ -37,11 +43,43 @@ void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::vector<JournalField> peerFields(const AuditedPeer& peer, bool& truncated) {
+// The authority's refusal, as the wire contract's reply carries it.
+constexpr std::string_view notAuthorizedMarker = "not_authorized";
+
+std::string nameOf(const AuditedPeer& peer) { return peer.userName.empty() ? userNameOf(peer.uid) : peer.userName; }
+
+// "uid 1000 (alice)", or "uid 1000" for a uid without a name.
+std::string who(uid_t uid, const std::string& name) {
+  return "uid " + std::to_string(uid) + (name.empty() ? "" : " (" + name + ")");
+}
+
+// Text for a MESSAGE line: control bytes as \xHH, so that it stays one line
+// in the system-log form too. `text` is already valid UTF-8.
+std::string oneLine(std::string_view text) {
+  static constexpr std::string_view hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20U || byte == 0x7fU) {
+      out += "\\x";
+      out += hex[byte >> 4U];
+      out += hex[byte & 0xfU];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<JournalField> peerFields(const AuditedPeer& peer, const std::string& name, bool& truncated) {
   std::vector<JournalField> fields = {
       {audit::peerUidField, std::to_string(peer.uid)},
       {audit::peerPidField, std::to_string(peer.pid)},
   };
+  if (!name.empty()) {
+    fields.push_back({audit::peerUserField, name});
+  }
   if (!peer.executable.empty()) {
     fields.push_back({audit::peerExecutableField, boundedText(peer.executable, audit::textLimit, truncated), true});
   }
@@ -111,12 +149,56 @@ std::string executablePathOf(int fd) {
   return {target.data(), static_cast<std::size_t>(length)};
 }
 
+std::string userNameOf(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(1024);
+  while (true) {
+    const int error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE && buffer.size() < std::size_t{1024} * 1024) {
+      buffer.resize(buffer.size() * 4);
+      continue;
+    }
+    return error == 0 && found != nullptr && found->pw_name != nullptr ? std::string(found->pw_name) : std::string();
+  }
+}
+
+void auditRefusalSummaries(const std::vector<RefusalBudget::Summary>& summaries) {
+  for (const RefusalBudget::Summary& summary : summaries) {
+    const std::string name = summary.otherUsers ? std::string() : userNameOf(summary.user);
+    log::JournalEntry entry{audit::refusalSummaryMessageId,
+                            std::to_string(summary.count) + " further refusals from " +
+                                (summary.otherUsers ? std::string("other users") : who(summary.user, name)),
+                            {{audit::furtherRefusalsField, std::to_string(summary.count)}}};
+    if (!summary.otherUsers) {
+      entry.fields.push_back({audit::peerUidField, std::to_string(summary.user)});
+      if (!name.empty()) {
+        entry.fields.push_back({audit::peerUserField, name});
+      }
+    }
+    log::writeJournalEntry(entry);
+  }
+}
+
+bool refusalInBudget(const AuditedPeer& peer) {
+  if (!peer.budget) {
+    return true;
+  }
+  RefusalBudget::Decision decision = peer.budget->refusal(peer.budgetKey);
+  auditRefusalSummaries(decision.summaries);
+  return decision.inFull;
+}
+
 void auditAdmission(const AuditedPeer& peer, bool accepted, std::string_view reason) {
   bool truncated = false;
-  log::JournalEntry entry{audit::admissionMessageId,
-                          std::string("PrivilegedHelper audit: connection ") + (accepted ? "accepted" : "refused") +
-                              " (pid=" + std::to_string(peer.pid) + ", uid=" + std::to_string(peer.uid) + ")",
-                          peerFields(peer, truncated), audit::truncatedField};
+  const std::string name = nameOf(peer);
+  std::string message = who(peer.uid, name) + " connection " + (accepted ? "accepted" : "refused") + " (pid " +
+                        std::to_string(peer.pid) + ")";
+  if (!reason.empty()) {
+    message += ": " + oneLine(reason);
+  }
+  log::JournalEntry entry{audit::admissionMessageId, std::move(message), peerFields(peer, name, truncated),
+                          audit::truncatedField};
   entry.fields.push_back({audit::verdictField, accepted ? "accepted" : "refused"});
   if (!reason.empty()) {
     entry.fields.push_back({audit::reasonField, std::string(reason)});
@@ -127,26 +209,102 @@ void auditAdmission(const AuditedPeer& peer, bool accepted, std::string_view rea
   log::writeJournalEntry(entry);
 }
 
+void auditOverShare(const AuditedPeer& peer, OverShare why) {
+  if (!refusalInBudget(peer)) {
+    return;
+  }
+  auditAdmission(peer, false,
+                 why == OverShare::userShare
+                     ? "too many connections from this user: its share of the helper's connections is taken"
+                     : "the helper is full: every connection slot is taken");
+}
+
+namespace {
+
+// The request's command for a MESSAGE line: the judged path and `words`,
+// bounded.
+std::string commandLine(const std::string& judged, std::string_view words, bool& truncated) {
+  const std::string valid =
+      boundedText(words.empty() ? judged : judged + " " + std::string(words), audit::textLimit, truncated);
+  // Escaping can make it four times longer: bounded again.
+  return boundedText(oneLine(valid), audit::textLimit, truncated);
+}
+
+std::string joined(std::span<const std::string> arguments) {
+  std::string words;
+  for (const std::string& argument : arguments) {
+    if (words.size() > audit::textLimit) {
+      break;  // the line is cut there anyway
+    }
+    words += words.empty() ? "" : " ";
+    words += argument;
+  }
+  return words;
+}
+
+}  // namespace
+
 void auditRequest(const AuditedPeer& peer, const AuditedRequest& request) {
-  bool truncated = false;
   const bool failed = request.status == contract::failureStatus;
   const bool denied = failed && request.standardError == contract::policyDeniedMarker;
-  log::JournalEntry entry{audit::requestMessageId,
-                          std::string("PrivilegedHelper audit: request ") + (denied ? "denied" : "allowed") +
-                              " (pid=" + std::to_string(peer.pid) + ", uid=" + std::to_string(peer.uid) +
-                              ", status=" + std::to_string(request.status) + ")",
-                          peerFields(peer, truncated), audit::truncatedField};
+  const bool notAuthorized = failed && request.standardError == notAuthorizedMarker;
+  if (denied || notAuthorized) {
+    if (!refusalInBudget(peer)) {
+      return;
+    }
+  } else if (peer.budget) {
+    auditRefusalSummaries(peer.budget->endedWindows());
+  }
+  bool truncated = false;
+  const std::string name = nameOf(peer);
+  // The helper's working directory is "/", but a relative path is read as
+  // the policy read it.
+  const std::optional<std::string> directory = process::directoryForReading(request.path);
+  const std::string judged = policy::judgedPath(request.path, directory.value_or("/"));
+  std::string message = who(peer.uid, name);
+  log::JournalEntry entry{audit::requestMessageId, {}, peerFields(peer, name, truncated), audit::truncatedField};
   entry.fields.push_back({audit::methodField, std::string(request.method)});
-  entry.fields.push_back({audit::pathField, boundedText(request.path, audit::textLimit, truncated), true});
-  entry.fields.push_back({audit::argumentsField, argumentsJson(request.arguments, truncated), true});
+  entry.fields.push_back({audit::pathField, boundedText(judged, audit::textLimit, truncated), true});
+  entry.fields.push_back({audit::requestedPathField, boundedText(request.path, audit::textLimit, truncated), true});
+  std::optional<JournalField> reasonEntry;
+  if (denied) {
+    const std::string words = policy::fixedWordsOf(judged, request.arguments);
+    const std::string reason =
+        policy::explainCommand(request.path, request.arguments, directory.value_or("/"), policy::Quoting::none).reason;
+    message += " refused: " + commandLine(judged, words, truncated) + ": " + oneLine(reason);
+    entry.fields.push_back({audit::fixedWordsField, boundedText(words, audit::argumentsLimit, truncated), true});
+    // The policy's own words, without the client's: bounded, and short.
+    reasonEntry = JournalField{audit::reasonField, boundedText(reason, audit::textLimit, truncated)};
+  } else {
+    entry.fields.push_back({audit::argumentsField, argumentsJson(request.arguments, truncated), true});
+    const std::string command = commandLine(judged, joined(request.arguments), truncated);
+    if (notAuthorized) {
+      message += " not authorized (" + oneLine(request.actionId) + "): " + command;
+    } else if (failed) {
+      message += " ran " + command + ": " + oneLine(boundedText(request.standardError, audit::textLimit, truncated));
+    } else {
+      message += " ran " + command + ": status " + std::to_string(request.status);
+    }
+    if (failed) {
+      // A marker, or the reason a tool could not be started (the helper's
+      // own text, bounded all the same).
+      reasonEntry =
+          JournalField{audit::reasonField, isMarker(request.standardError)
+                                               ? std::string(request.standardError)
+                                               : boundedText(request.standardError, audit::textLimit, truncated)};
+    }
+  }
+  entry.message = std::move(message);
   entry.fields.push_back({audit::argumentCountField, std::to_string(request.arguments.size())});
-  entry.fields.push_back({audit::verdictField, denied ? "denied" : "allowed"});
-  if (failed) {
-    // A marker, or the reason a tool could not be started (the helper's
-    // own text, bounded all the same).
-    entry.fields.push_back({audit::reasonField, isMarker(request.standardError)
-                                                    ? std::string(request.standardError)
-                                                    : boundedText(request.standardError, audit::textLimit, truncated)});
+  entry.fields.push_back({audit::verdictField, denied ? "denied" : notAuthorized ? "not-authorized" : "allowed"});
+  if (reasonEntry) {
+    entry.fields.push_back(std::move(*reasonEntry));
+  }
+  if (!request.actionId.empty()) {
+    entry.fields.push_back({audit::actionIdField, std::string(request.actionId)});
+  }
+  if (!request.authorization.empty()) {
+    entry.fields.push_back({audit::authorizationField, std::string(request.authorization)});
   }
   entry.fields.push_back({audit::statusField, std::to_string(request.status)});
   entry.fields.push_back({audit::durationField, std::to_string(request.duration.count())});

@@ -1,7 +1,20 @@
 // The audit trail: one journal entry per admission decision, per run
 // request and at start (message IDs and fields in audit_events.h), beside
 // the five admission lines, which stay as they are. Refusal reasons go here
-// and never into a reply or those lines.
+// and never into a reply or those lines. Each MESSAGE reads on its own:
+// "uid 1000 (alice) ran /usr/bin/cpuctl offline 2: status 0".
+//
+// Refusals (of a connection, of a request, a connection over its user's
+// share) are logged within the peer's RefusalBudget when it has one: past
+// it they are only counted, and a summary entry tells how many. Allowed
+// requests are always logged.
+//
+// A refused request's arguments are never logged: a word the grammar
+// refused may be a secret (`-passphrase MyS3cretPass`). Its entry has the
+// path as judged, the words the grammar knows at their places
+// (ULMIK_FIXED_WORDS, "apfs unlockVolume _ _ _"), the argument count and
+// the policy's reason in its form that quotes nothing the client sent.
+// Allowed requests keep their words: the grammar admits no secret as one.
 //
 // What a client chose (its executable's path, the request's path and
 // arguments) is bounded (audit::textLimit, audit::argumentsLimit; a cut
@@ -15,9 +28,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "service/refusal_budget.h"
 
 namespace ulmik::service {
 
@@ -32,7 +49,18 @@ struct AuditedPeer {
   std::string executable;
   std::string codeIdentifier;  // empty unless its signature decoded
   std::string team;
+  // The uid's user name: looked up when the entry is written if empty.
+  std::string userName;
+  // The budget its refusals are counted in, under `budgetKey` (its share's
+  // key: peers of other user namespaces share one); none: every refusal is
+  // logged.
+  std::shared_ptr<RefusalBudget> budget;
+  uid_t budgetKey = 0;
 };
+
+// The user name of `uid` (getpwuid_r); empty when it has none or the
+// lookup fails.
+std::string userNameOf(uid_t uid);
 
 // The path of the open file `fd` (its /proc/self/fd link); empty when it
 // cannot be read.
@@ -48,13 +76,35 @@ struct AuditedRequest {
   std::string_view standardOutput;
   std::string_view standardError;
   std::chrono::microseconds duration{0};
+  // The authorization of a request the policy allowed: its action id and
+  // the authority's answer ("yes", "no", "challenge dismissed", "authority
+  // unavailable"); written when not empty.
+  std::string_view actionId = {};
+  std::string_view authorization = {};
 };
 
 // The verdict and reason come from the reply, as the wire contract defines
-// them: status -1 with the policy_denied marker is a denial; status -1
-// with another marker or a launch error is an allowed request that failed
-// (the reason says which); anything else is the tool's status.
+// them: status -1 with the policy_denied marker is a denial (its reason the
+// policy's, without values); with the not_authorized marker the
+// authority refused; status -1 with another marker or a launch error is an
+// allowed request that failed (the reason says which); anything else is
+// the tool's status. Denials and authorization refusals are refusals (the
+// budget's); the rest is always logged.
 void auditRequest(const AuditedPeer& peer, const AuditedRequest& request);
+
+// Why a connection was closed before admission: over its user's share, or
+// the helper full.
+enum class OverShare : unsigned char { userShare, helperFull };
+
+// A connection closed at once for want of a slot; within the budget.
+void auditOverShare(const AuditedPeer& peer, OverShare why);
+
+// A refused admission within the peer's budget: whether it is logged in
+// full (with its lines and entry); writes the summaries that are due.
+bool refusalInBudget(const AuditedPeer& peer);
+
+// The summary entries: "M further refusals from uid U (name)".
+void auditRefusalSummaries(const std::vector<RefusalBudget::Summary>& summaries);
 
 struct AuditedStartup {
   std::string socketPath;

@@ -26,8 +26,9 @@ const codesign::Requirement* UlmikPrivilegedHelperListenerDelegate::clientRequir
 namespace {
 
 // Log line 4: the peer's code, or the kernel's word for it, does not pass.
-void logRequirementNotMet(pid_t pid, codesign::Status status) {
-  log::logLine("PrivilegedHelper: code signing requirement not met for pid %d: %d", pid, status);
+std::string requirementNotMet(pid_t pid, codesign::Status status) {
+  return "PrivilegedHelper: code signing requirement not met for pid " + std::to_string(pid) + ": " +
+         std::to_string(status);
 }
 
 // The audit's words for a failed verdict: what the status means, then why.
@@ -55,13 +56,24 @@ codesign::SignedIdentity requiredIdentity(const codesign::Requirement& requireme
 
 UlmikPrivilegedHelperListenerDelegate::Admission UlmikPrivilegedHelperListenerDelegate::admit(
     const ipc::Connection& connection) const {
+  Admission admission = decide(connection);
+  for (const std::string& line : admission.lines) {
+    log::logLine("%s", line.c_str());
+  }
+  return admission;
+}
+
+UlmikPrivilegedHelperListenerDelegate::Admission UlmikPrivilegedHelperListenerDelegate::decide(
+    const ipc::Connection& connection) const {
   Admission admission;
   const pid_t pid = connection.processIdentifier();
   admission.peer.uid = connection.userIdentifier();
   admission.peer.pid = pid;
+  admission.peer.budget = budget_;
+  admission.peer.budgetKey = connection.shareUser();
   const codesign::Requirement* requirement = clientRequirement();
   if (requirement == nullptr) {
-    log::logLine("PrivilegedHelper: SecRequirement not available \u2014 rejecting all connections");
+    admission.lines.emplace_back("PrivilegedHelper: SecRequirement not available \u2014 rejecting all connections");
     admission.reason = "the client requirement does not compile";
     return admission;
   }
@@ -70,14 +82,15 @@ UlmikPrivilegedHelperListenerDelegate::Admission UlmikPrivilegedHelperListenerDe
     return admission;
   }
   if (connection.groupIdentifier() != client_.group) {
-    logRequirementNotMet(pid, codesign::errSecCSGuestInvalid);
+    admission.lines.push_back(requirementNotMet(pid, codesign::errSecCSGuestInvalid));
     admission.reason =
         "not in the client group at connect (effective gid " + std::to_string(connection.groupIdentifier()) + ")";
     return admission;
   }
   const codesign::Checked<codesign::GuestCode> code = codesign::copyGuestCode(connection.processDescriptor(), pid);
   if (!code.ok()) {
-    log::logLine("PrivilegedHelper: SecCodeCopyGuestWithAttributes failed for pid %d: %d", pid, code.verdict().status);
+    admission.lines.push_back("PrivilegedHelper: SecCodeCopyGuestWithAttributes failed for pid " + std::to_string(pid) +
+                              ": " + std::to_string(code.verdict().status));
     admission.reason = reasonOf(code.verdict());
     return admission;
   }
@@ -86,7 +99,7 @@ UlmikPrivilegedHelperListenerDelegate::Admission UlmikPrivilegedHelperListenerDe
   admission.peer.executable = executablePathOf(code->executable.get());
   codesign::Verdict checked = codesign::checkGuestIdentity(*code, client_);
   if (!checked.ok()) {
-    logRequirementNotMet(pid, checked.status);
+    admission.lines.push_back(requirementNotMet(pid, checked.status));
     admission.reason = reasonOf(checked);
     return admission;
   }
@@ -106,7 +119,7 @@ UlmikPrivilegedHelperListenerDelegate::Admission UlmikPrivilegedHelperListenerDe
     }
   }
   if (!checked.ok()) {
-    logRequirementNotMet(pid, checked.status);
+    admission.lines.push_back(requirementNotMet(pid, checked.status));
     admission.reason = reasonOf(checked);
     return admission;
   }
@@ -119,18 +132,45 @@ bool UlmikPrivilegedHelperListenerDelegate::isClientAuthorized(const ipc::Connec
 }
 
 bool UlmikPrivilegedHelperListenerDelegate::shouldAcceptNewConnection(ipc::Connection& connection) {
-  Admission admission = admit(connection);
+  Admission admission = decide(connection);
   if (admission.accepted) {
+    admission.peer.userName = userNameOf(admission.peer.uid);
     auditAdmission(admission.peer, true, {});
     connection.setExportedInterface(makeHelperInterface(
         std::make_shared<UlmikPrivilegedHelperTool>(), std::make_shared<const AuditedPeer>(std::move(admission.peer))));
     connection.resume();
     return true;
   }
-  log::logLine("PrivilegedHelper: rejected connection from unauthorized client (pid=%d)",
-               connection.processIdentifier());
-  auditAdmission(admission.peer, false, admission.reason);
+  // A flooding peer's refusals past its budget are counted, not logged:
+  // neither the lines nor the entry reach the system log or the journal
+  // (the summary tells how many); only a stderr that is not the journal
+  // still gets the lines.
+  admission.lines.push_back("PrivilegedHelper: rejected connection from unauthorized client (pid=" +
+                            std::to_string(connection.processIdentifier()) + ")");
+  const bool inFull = refusalInBudget(admission.peer);
+  for (const std::string& line : admission.lines) {
+    if (inFull) {
+      log::logLine("%s", line.c_str());
+    } else {
+      log::logLineToStderrOnly(line);
+    }
+  }
+  if (inFull) {
+    auditAdmission(admission.peer, false, admission.reason);
+  }
   return false;
 }
+
+void UlmikPrivilegedHelperListenerDelegate::connectionOverShare(const ipc::Peer& peer, uid_t shareUser,
+                                                                ipc::UserShares::Full full) {
+  AuditedPeer audited;
+  audited.uid = peer.userIdentifier;
+  audited.pid = peer.processIdentifier;
+  audited.budget = budget_;
+  audited.budgetKey = shareUser;
+  auditOverShare(audited, full == ipc::UserShares::Full::user ? OverShare::userShare : OverShare::helperFull);
+}
+
+void UlmikPrivilegedHelperListenerDelegate::flushRefusalSummaries() { auditRefusalSummaries(budget_->flush()); }
 
 }  // namespace ulmik::service

@@ -22,6 +22,7 @@
 #include "platform/codesign/trust_anchors.h"
 #include "platform/codesign/verifier.h"
 #include "platform/ipc/listener.h"
+#include "platform/log/journal_entry.h"
 #include "platform/log/system_log.h"
 #include "service/audit_trail.h"
 #include "service/client_group.h"
@@ -126,6 +127,14 @@ int main(int argc, char** argv) {
     return fail(*problem);
   }
   log::openSystemLog("ulmik-helper");
+  if (!log::journalPresent() && !log::systemLogPresent()) {
+    // Not fatal (a container may collect stderr), but nobody may think
+    // requests are recorded.
+    static_cast<void>(
+        std::fputs("ulmik-helper: warning: neither the journal (/run/systemd/journal/socket) nor /dev/log exists: "
+                   "requests will leave no trace in any log\n",
+                   stderr));
+  }
   const codesign::Checked<codesign::TrustAnchors> anchors = codesign::loadTrustAnchors(build::trustAnchorPem);
   if (!anchors.ok()) {
     // A build fault: without an anchor no client could ever be admitted.
@@ -156,6 +165,7 @@ int main(int argc, char** argv) {
                                      static_cast<int>(::getpid())));
     }
     listener.run();
+    delegate.flushRefusalSummaries();
     // Connections in flight are cut: their threads still use the delegate
     // and the anchors, so the process ends here, without running any
     // destructor under them, once its socket is gone.

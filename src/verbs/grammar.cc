@@ -33,16 +33,20 @@ std::string wanted(const Slot& slot) {
 }
 
 // Why the argument at `first + at` does not fit its slot.
-std::string mismatch(const Slot& slot, Arguments layoutArguments, std::size_t first) {
+std::string mismatch(const Slot& slot) {
   if (slot.rule != nullptr && slot.rule->literal) {
     return "expected " + backticked(slot.rule->expects);
   }
-  std::string text = "not " + wanted(slot);
-  if (slot.pairedRule != nullptr && slot.partner < layoutArguments.size()) {
-    text += " (judged with " + backticked(layoutArguments[slot.partner]) + ", argument " +
-            std::to_string(first + slot.partner + 1) + ")";
+  return "not " + wanted(slot);
+}
+
+// The partner a paired slot was judged with, quoted (a Refusal's detail).
+std::string partnerDetail(const Slot& slot, Arguments layoutArguments, std::size_t first) {
+  if (slot.pairedRule == nullptr || slot.partner >= layoutArguments.size()) {
+    return {};
   }
-  return text;
+  return " (judged with " + backticked(layoutArguments[slot.partner]) + ", argument " +
+         std::to_string(first + slot.partner + 1) + ")";
 }
 
 std::string verbList(std::span<const CommandTable> tables) {
@@ -82,7 +86,7 @@ bool offerFirstMismatch(Arguments arguments, std::size_t first, std::size_t end,
       const Slot& slot = unit[i];
       const bool judged = slot.pairedRule == nullptr || slot.partner < present.size();
       if (judged && !holds(slot, present[i], present)) {
-        why.offer(at + i, mismatch(slot, present, at));
+        why.offer(at + i, mismatch(slot), partnerDetail(slot, present, at));
         return true;
       }
     }
@@ -134,12 +138,12 @@ void offerCountMismatch(Arguments arguments, std::size_t first, std::span<const 
   if (runs <= rest / unit.size()) {
     const std::size_t end = first + static_cast<std::size_t>(runs) * unit.size();
     if (!offerFirstMismatch(arguments, first, end, unit, why)) {
-      why.offer(end, "unexpected" + asked);
+      why.offer(end, "unexpected", asked);
     }
     return;
   }
   if (!offerFirstMismatch(arguments, first, arguments.size(), unit, why)) {
-    why.offer(arguments.size(), wanted(unit[rest % unit.size()]) + asked);
+    why.offer(arguments.size(), wanted(unit[rest % unit.size()]), asked);
   }
 }
 
@@ -239,7 +243,7 @@ bool matchesSlots(Arguments arguments, std::size_t first, std::span<const Slot> 
   for (std::size_t i = 0; i < slots.size(); ++i) {
     if (!holds(slots[i], layoutArguments[i], layoutArguments)) {
       if (why != nullptr) {
-        why->offer(first + i, mismatch(slots[i], layoutArguments, first));
+        why->offer(first + i, mismatch(slots[i]), partnerDetail(slots[i], layoutArguments, first));
       }
       return false;
     }

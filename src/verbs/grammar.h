@@ -80,14 +80,19 @@ struct Refusal {
   static constexpr std::size_t nowhere = std::numeric_limits<std::size_t>::max();
   std::size_t position = nowhere;
   std::string reason;
+  // What the reason quotes of the arguments themselves (a partner's value,
+  // a count), kept apart so that a log can leave it out: the audit trail
+  // records refusals without a word the client sent.
+  std::string detail;
   // When the walk accepts instead: the verb words of the row that matched.
   std::string acceptedBy;
 
   // Keeps the first reason given for the furthest position.
-  void offer(std::size_t at, std::string text) {
+  void offer(std::size_t at, std::string text, std::string quoted = {}) {
     if (position == nowhere || at > position) {
       position = at;
       reason = std::move(text);
+      detail = std::move(quoted);
     }
   }
 };

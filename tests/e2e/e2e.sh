@@ -263,16 +263,16 @@ audit_checks() {
   check "no input bytes anywhere in the journal or on stderr" \
     test -z "$(grep -aF -e 'correct horse' -e battery "$work/journal.out" "$work/helper.log")"
   entry=$(journal_entries "MESSAGE_ID=$request_id" ULMIK_PATH=/usr/sbin/diskutil ULMIK_VERDICT=denied \
-    ULMIK_REASON=policy_denied ULMIK_STATUS=-1 'ULMIK_ARGUMENTS=["apfs","unlockVolume","disk3s2","-passphrase","secret"]')
-  check "a refused request: verdict and reason" test -n "$entry"
-  entry=$(journal_entries "MESSAGE_ID=$request_id" ULMIK_ARGUMENT_COUNT=3 ULMIK_TRUNCATED=1)
-  check "forged fields stay inside their argument ($entry)" test "$(echo "$entry" | tr '\t' '\n' | \
-    grep -E '^ULMIK_(VERDICT|STATUS)=' | tr '\n' ' ')" = "ULMIK_VERDICT=denied ULMIK_STATUS=-1 "
-  check "a newline in an argument is escaped in its JSON" test -n "$(entry_field "$entry" ULMIK_ARGUMENTS | \
-    grep -F '["list\\u000aULMIK_VERDICT=allowed","ULMIK_STATUS=0","aaa')"
-  check "a long argument is cut" test "$(entry_field "$entry" ULMIK_ARGUMENTS | wc -c)" -lt 1100
+    ULMIK_STATUS=-1 'ULMIK_FIXED_WORDS=apfs unlockVolume _ _ _' ULMIK_ARGUMENT_COUNT=5)
+  check "a refused request: verdict, the grammar's words, reason ($(entry_field "$entry" ULMIK_REASON))" \
+    test -n "$(entry_field "$entry" ULMIK_REASON | grep -F 'argument 4: not an option here')"
+  check "a refused request's arguments are nowhere in the journal" test -z "$(grep -aF -e secret "$work/journal.out")"
+  entry=$(journal_entries "MESSAGE_ID=$request_id" ULMIK_ARGUMENT_COUNT=3 'ULMIK_FIXED_WORDS=_ _ _')
+  check "words that look like fields are not logged when refused ($entry)" test "$(echo "$entry" | tr '\t' '\n' | \
+    grep -E '^ULMIK_(VERDICT|STATUS)=' | tr '\n' ' ')" = "ULMIK_VERDICT=denied ULMIK_STATUS=-1 " \
+    -a -z "$(echo "$entry" | grep -F -e aaaa -e 'VERDICT=allowed')"
   check "no entry is malformed" test -z "$(grep -x MALFORMED "$work/journal.out")"
-  check "the journal was used: no audit line on stderr" test -z "$(grep -F 'PrivilegedHelper audit' "$work/helper.log")"
+  check "the journal was used: no audit line on stderr" test -z "$(grep -F -e 'connection accepted (pid' -e ' ran /usr' "$work/helper.log")"
 }
 audit_checks
 # ---- end of the audit trail ----
@@ -300,7 +300,7 @@ syslog_audit_checks() {
   local line
   line=$(grep -F "MESSAGE_ID=$admission_id" "$work/syslog.out" | grep -F 'ULMIK_VERDICT="refused"')
   check "without a journal a refusal is one syslog line ($line)" \
-    test -n "$(echo "$line" | grep -E '^<85>.*ulmik-helper\[[0-9]+\]: PrivilegedHelper audit: connection refused .*ULMIK_REASON="code object is not signed')"
+    test -n "$(echo "$line" | grep -E '^<85>.*ulmik-helper\[[0-9]+\]: uid [0-9]+ \(nobody\) connection refused .*ULMIK_REASON="code object is not signed')"
   check "the start-up entry is a syslog line" test -n "$(grep -F "MESSAGE_ID=$startup_id" "$work/syslog.out")"
   line=$(grep -F "MESSAGE_ID=$request_id" "$work/syslog.out" | grep -F 'ULMIK_ARGUMENT_COUNT="1"')
   # With every quoted value taken out, the fields are what is left.
@@ -308,16 +308,16 @@ syslog_audit_checks() {
   check "an argument cannot forge a field in the syslog line ($names)" test "$(echo "$names" | grep -o ULMIK_VERDICT | wc -l)" = 1 \
     -a -n "$(echo "$line" | grep -F 'ULMIK_VERDICT="denied"')"
   check "an argument cannot start a line" test -z "$(grep -E '^ ?ULMIK_' "$work/syslog.out")"
-  check "audit lines stay off stderr" test -z "$(grep -F 'PrivilegedHelper audit' "$work/helper.log")"
+  check "audit lines stay off stderr" test -z "$(grep -F -e 'connection refused (pid' -e 'further refusals' "$work/helper.log")"
   # 30000 arguments: the line is cut to fit a record, closed, short fields first.
   line=$(grep -F "MESSAGE_ID=$request_id" "$work/syslog.out" | grep -F 'ULMIK_ARGUMENT_COUNT="30000"')
   local message=${line#*\]: }  # what the helper wrote, syslog's header aside
   local fields; fields=$(echo "$line" | sed -E 's/"([^"\\]|\\.)*"/V/g' | grep -o ' [A-Z_]*=V' | sed 's/^ //; s/=V$//' | tr '\n' ' ')
   check "30000 arguments without a journal: one line of at most 4 KiB (${#message} bytes; helperctl exit $many_status: $(head -c 300 "$work/many.err"))" \
     test -n "$line" -a "${#message}" -le 4096
-  check "every value closed, the short fields before path and arguments ($fields)" test "$fields" = \
-    "ULMIK_PEER_UID ULMIK_PEER_PID ULMIK_METHOD ULMIK_ARGUMENT_COUNT ULMIK_VERDICT ULMIK_REASON ULMIK_STATUS ULMIK_DURATION_USEC ULMIK_STDOUT_BYTES ULMIK_STDERR_BYTES ULMIK_TRUNCATED ULMIK_PEER_EXE ULMIK_CODE_IDENTIFIER ULMIK_TEAM ULMIK_PATH ULMIK_ARGUMENTS " \
-    -a -n "$(echo "$line" | grep -F 'ULMIK_VERDICT="denied" ULMIK_REASON="policy_denied" ULMIK_STATUS="-1"')" \
+  check "every value closed, the short fields before the paths and words ($fields)" test "$fields" = \
+    "ULMIK_PEER_UID ULMIK_PEER_PID ULMIK_PEER_USER ULMIK_METHOD ULMIK_ARGUMENT_COUNT ULMIK_VERDICT ULMIK_REASON ULMIK_STATUS ULMIK_DURATION_USEC ULMIK_STDOUT_BYTES ULMIK_STDERR_BYTES ULMIK_TRUNCATED ULMIK_PEER_EXE ULMIK_CODE_IDENTIFIER ULMIK_TEAM ULMIK_PATH ULMIK_REQUESTED_PATH ULMIK_FIXED_WORDS " \
+    -a -n "$(echo "$line" | grep -F 'ULMIK_VERDICT="denied" ULMIK_REASON="argument 1: not a verb here; the verbs are list, offline, online" ULMIK_STATUS="-1"')" \
     -a -n "$(echo "$line" | grep -F 'ULMIK_TRUNCATED="1"')" -a -n "$(echo "$line" | grep -F '...[cut]"')"
 }
 syslog_audit_checks

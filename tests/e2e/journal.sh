@@ -54,18 +54,31 @@ entry_field() {  # entry_field LINE NAME
 # at it. Checks the queries of examples/audit-trail.sh, and that with
 # stderr on a journal stream (JOURNAL_STREAM naming it, as systemd sets it)
 # each admission line stands in the journal once.
-real_journal_checks() {
-  local journald=/lib/systemd/systemd-journald
-  [ -x "$journald" ] || { echo "SKIP: no systemd-journald"; return 0; }
+journald=/lib/systemd/systemd-journald
+
+# Starts the real journald (real_journal_stop ends it); fails without one.
+real_journal_start() {
+  [ -x "$journald" ] || return 1
   [ -d /var/log/journal ] && mount -t tmpfs tmpfs /var/log/journal
   mkdir -p /run/systemd/journal "$work/jdev-upper" "$work/jdev-work"
   mount -t overlay overlay -o "lowerdir=/dev,upperdir=$work/jdev-upper,workdir=$work/jdev-work" /dev
   ln -sf /run/systemd/journal/dev-log /dev/log
   "$journald" >"$work/journald.out" 2>&1 &
-  local journald_pid=$!
+  journald_pid=$!
   wait_until 60 test -S /run/systemd/journal/socket -a -S /run/systemd/journal/stdout -a \
     -S /run/systemd/journal/io.systemd.journal ||
     { echo "FAIL: invalid set-up: systemd-journald did not start"; cat "$work/journald.out"; exit 1; }
+}
+
+real_journal_stop() {
+  kill "$journald_pid"; wait "$journald_pid" 2>/dev/null
+  umount -l /dev
+  [ -d /var/log/journal ] && umount /var/log/journal
+  rm -rf /run/systemd/journal /run/log/journal
+}
+
+real_journal_checks() {
+  real_journal_start || { echo "SKIP: no systemd-journald"; return 0; }
   # stderr is a journal stream, named in JOURNAL_STREAM as systemd names it.
   helper_start systemd-cat -t ulmik-helper sh -c \
     'JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec "$0"' "$helper"
@@ -90,8 +103,5 @@ real_journal_checks() {
   local lines
   lines=$(journalctl --no-pager -o cat SYSLOG_IDENTIFIER=ulmik-helper | grep -c 'rejected connection from unauthorized client')
   check "with stderr on the journal each admission line stands there once ($lines)" test "$lines" = 1
-  kill "$journald_pid"; wait "$journald_pid" 2>/dev/null
-  umount -l /dev
-  [ -d /var/log/journal ] && umount /var/log/journal
-  rm -rf /run/systemd/journal /run/log/journal
+  real_journal_stop
 }

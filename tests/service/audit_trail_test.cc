@@ -21,7 +21,18 @@
 namespace ulmik::service {
 namespace {
 
-const AuditedPeer peer{1000, 4242, "/usr/libexec/ulmik-helper-client", "com.ulmik.app", "ULMIKDEV01"};
+AuditedPeer makePeer(uid_t uid, std::string executable, std::string identifier, std::string team, std::string name) {
+  AuditedPeer made;
+  made.uid = uid;
+  made.pid = 4242;
+  made.executable = std::move(executable);
+  made.codeIdentifier = std::move(identifier);
+  made.team = std::move(team);
+  made.userName = std::move(name);
+  return made;
+}
+
+const AuditedPeer peer = makePeer(1000, "/usr/libexec/ulmik-helper-client", "com.ulmik.app", "ULMIKDEV01", "alice");
 
 TEST(AuditTrail, RequestEntriesTellVerdictReasonStatusAndSizesButNeverOutput) {
   const std::vector<std::string> arguments = {"list"};
@@ -35,7 +46,7 @@ TEST(AuditTrail, RequestEntriesTellVerdictReasonStatusAndSizesButNeverOutput) {
   };
   const Case cases[] = {
       {"a tool's status", 3, "tool canary out", "tool canary err", "allowed", nullptr},
-      {"refused by the policy", -1, "", "policy_denied", "denied", "policy_denied"},
+      {"refused by the authority", -1, "", "not_authorized", "not-authorized", "not_authorized"},
       {"not found", -1, "", "executable_not_found", "allowed", "executable_not_found"},
       {"timed out", -1, "", "helper_timeout", "allowed", "helper_timeout"},
       {"output too large", -1, "", "output_too_large", "allowed", "output_too_large"},
@@ -72,11 +83,166 @@ TEST(AuditTrail, RequestEntriesTellVerdictReasonStatusAndSizesButNeverOutput) {
   }
 }
 
+TEST(AuditTrail, ARefusedRequestLeavesNoArgumentWordInAnyField) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<std::string> arguments;
+    const char* judged;
+    const char* fixedWords;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a passphrase on the command line",
+       "/usr/sbin/diskutil",
+       {"apfs", "unlockVolume", "disk3s2", "-passphrase", "MyS3cretPass"},
+       "/usr/sbin/diskutil",
+       "apfs unlockVolume _ _ _",
+       "uid 1000 (alice) refused: /usr/sbin/diskutil apfs unlockVolume _ _ _: argument 4: not an option here; the "
+       "options are -user, -recoverykeychain, -stdinpassphrase, -nomount, -verify, -systemreadwrite, -mountpoint"},
+      {"under /private, with a newline",
+       "/private/usr/bin/cpuctl",
+       {"offline", "MyS3cretPass\n"},
+       "/usr/bin/cpuctl",
+       "offline _",
+       "uid 1000 (alice) refused: /usr/bin/cpuctl offline _: argument 2: not a processor number below 1024"},
+      {"through ..",
+       "/usr/bin/../bin/cpuctl",
+       {"MyS3cretPass"},
+       "/usr/bin/cpuctl",
+       "_",
+       "uid 1000 (alice) refused: /usr/bin/cpuctl _: argument 1: not a verb here; the verbs are list, offline, online"},
+  };
+  for (const Case& c : cases) {
+    JournalCapture capture;
+    auditRequest(peer, {"RunExecutable", c.path, c.arguments, -1, "", "policy_denied", std::chrono::microseconds(9)});
+    const std::vector<JournalCapture::Entry> entries = capture.entries();
+    ASSERT_EQ(entries.size(), 1U) << c.name;
+    const JournalCapture::Entry& e = entries.front();
+    EXPECT_EQ(e.only(audit::verdictField), "denied") << c.name;
+    EXPECT_EQ(e.only(audit::pathField), c.judged) << c.name;
+    EXPECT_EQ(e.only(audit::requestedPathField), c.path) << c.name;
+    EXPECT_EQ(e.only(audit::fixedWordsField), c.fixedWords) << c.name;
+    EXPECT_EQ(e.only(audit::argumentsField), "(absent)") << c.name;
+    EXPECT_EQ(e.only(audit::argumentCountField), std::to_string(c.arguments.size())) << c.name;
+    EXPECT_EQ(e.only(audit::peerUserField), "alice") << c.name;
+    EXPECT_EQ(e.message, c.message) << c.name;
+    EXPECT_EQ(e.message.find("S3cret"), std::string::npos) << c.name;
+    for (const auto& [name, values] : e.fields) {
+      for (const std::string& value : values) {
+        EXPECT_EQ(value.find("S3cret"), std::string::npos) << c.name << ": " << name;
+      }
+    }
+    // Nor in the one-line form where there is no journal.
+    std::string line;
+    log::setJournalSinkForTesting([&line](const log::JournalEntry& entry) { line = log::fallbackLine(entry); });
+    auditRequest(peer, {"RunExecutable", c.path, c.arguments, -1, "", "policy_denied", std::chrono::microseconds(9)});
+    log::setJournalSinkForTesting({});
+    EXPECT_EQ(line.find("S3cret"), std::string::npos) << c.name;
+  }
+}
+
+TEST(AuditTrail, AllowedRequestsReadOnTheirOwnAndCarryTheirAuthorization) {
+  const std::vector<std::string> arguments = {"offline", "2"};
+  struct Case {
+    const char* name;
+    AuditedRequest request;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"ran",
+       {"RunExecutable", "/private/usr/bin/cpuctl", arguments, 0, "", "", std::chrono::microseconds(1)},
+       "uid 1000 (alice) ran /usr/bin/cpuctl offline 2: status 0"},
+      {"timed out",
+       {"RunExecutable", "/usr/bin/cpuctl", arguments, -1, "", "helper_timeout", std::chrono::microseconds(1)},
+       "uid 1000 (alice) ran /usr/bin/cpuctl offline 2: helper_timeout"},
+      {"not authorized",
+       {"RunExecutable", "/usr/bin/cpuctl", arguments, -1, "", "not_authorized", std::chrono::microseconds(1),
+        "com.ulmik.app.PrivilegedHelper.processor-change", "no"},
+       "uid 1000 (alice) not authorized (com.ulmik.app.PrivilegedHelper.processor-change): /usr/bin/cpuctl offline 2"},
+  };
+  for (const Case& c : cases) {
+    JournalCapture capture;
+    auditRequest(peer, c.request);
+    const std::vector<JournalCapture::Entry> entries = capture.entries();
+    ASSERT_EQ(entries.size(), 1U) << c.name;
+    EXPECT_EQ(entries[0].message, c.message) << c.name;
+    EXPECT_EQ(entries[0].only(audit::pathField), "/usr/bin/cpuctl") << c.name;
+    EXPECT_EQ(entries[0].only(audit::argumentsField), R"(["offline","2"])") << c.name;
+    EXPECT_EQ(entries[0].only(audit::actionIdField),
+              c.request.actionId.empty() ? "(absent)" : std::string(c.request.actionId))
+        << c.name;
+    EXPECT_EQ(entries[0].only(audit::authorizationField),
+              c.request.authorization.empty() ? "(absent)" : std::string(c.request.authorization))
+        << c.name;
+  }
+}
+
+TEST(AuditTrail, RefusalsPastTheBudgetAreSummarizedAndAllowedEntriesStay) {
+  std::chrono::steady_clock::time_point now{};
+  // A uid without a name, so that the summary's text does not depend on
+  // this machine's accounts.
+  AuditedPeer flooding = peer;
+  flooding.uid = static_cast<uid_t>(-3);
+  flooding.budget =
+      std::make_shared<RefusalBudget>(RefusalBudget::Limits{2, std::chrono::seconds(30), 4}, [&now] { return now; });
+  flooding.budgetKey = flooding.uid;
+  const std::vector<std::string> refused = {"MyS3cretPass"};
+  const std::vector<std::string> allowed = {"list"};
+  JournalCapture capture;
+  for (int i = 0; i < 5; ++i) {
+    auditRequest(flooding, {"RunExecutable", "/usr/bin/cpuctl", refused, -1, "", "policy_denied", {}});
+    auditRequest(flooding, {"RunExecutable", "/usr/bin/cpuctl", allowed, 0, "", "", {}});
+  }
+  auditOverShare(flooding, OverShare::userShare);
+  now += std::chrono::seconds(30);
+  auditRequest(flooding, {"RunExecutable", "/usr/bin/cpuctl", allowed, 0, "", "", {}});
+  std::vector<std::string> messages;
+  for (const JournalCapture::Entry& e : capture.entries()) {
+    messages.push_back(e.only(audit::verdictField) + " " + e.only(audit::furtherRefusalsField));
+  }
+  const std::vector<std::string> expected = {
+      "denied (absent)",  "allowed (absent)", "denied (absent)", "allowed (absent)", "allowed (absent)",
+      "allowed (absent)", "allowed (absent)", "(absent) 4",      "allowed (absent)",
+  };
+  EXPECT_EQ(messages, expected);
+  const JournalCapture::Entry summary = capture.entries().at(7);
+  EXPECT_EQ(summary.messageId, audit::refusalSummaryMessageId);
+  EXPECT_EQ(summary.message, "4 further refusals from uid 4294967293");
+  EXPECT_EQ(summary.only(audit::peerUidField), "4294967293");
+}
+
+TEST(AuditTrail, AConnectionOverItsShareIsAnAdmissionRefusalWithItsReason) {
+  JournalCapture capture;
+  AuditedPeer over = makePeer(65534, "", "", "", "nobody");
+  auditOverShare(over, OverShare::userShare);
+  auditOverShare(over, OverShare::helperFull);
+  const std::vector<JournalCapture::Entry> entries = capture.entries();
+  ASSERT_EQ(entries.size(), 2U);
+  EXPECT_EQ(entries[0].messageId, audit::admissionMessageId);
+  EXPECT_EQ(entries[0].only(audit::verdictField), "refused");
+  EXPECT_EQ(entries[0].message,
+            "uid 65534 (nobody) connection refused (pid 4242): too many connections from this user: its share of the "
+            "helper's connections is taken");
+  EXPECT_EQ(entries[1].only(audit::reasonField), "the helper is full: every connection slot is taken");
+}
+
+TEST(AuditTrail, AUidWithoutANameIsLoggedByNumberAlone) {
+  EXPECT_EQ(userNameOf(0), "root");
+  EXPECT_EQ(userNameOf(static_cast<uid_t>(-3)), "");
+  JournalCapture capture;
+  auditAdmission(makePeer(static_cast<uid_t>(-3), "", "", "", ""), false, "why");
+  ASSERT_EQ(capture.entries().size(), 1U);
+  EXPECT_EQ(capture.entries()[0].only(audit::peerUserField), "(absent)");
+  EXPECT_EQ(capture.entries()[0].message, "uid 4294967293 connection refused (pid 4242): why");
+}
+
 TEST(AuditTrail, AdmissionEntriesCarryTheReasonOfARefusalOnly) {
   JournalCapture capture;
   auditAdmission(peer, true, {});
   // Refused before its executable was opened: no path for it.
-  auditAdmission({65534, 77, "", "", ""}, false, "not in the client group at connect (effective gid 65534)");
+  auditAdmission(makePeer(65534, "", "", "", "nobody"), false,
+                 "not in the client group at connect (effective gid 65534)");
   const std::vector<JournalCapture::Entry> entries = capture.entries();
   ASSERT_EQ(entries.size(), 2U);
   EXPECT_EQ(entries[0].messageId, audit::admissionMessageId);
@@ -205,7 +371,8 @@ std::vector<std::pair<std::string, std::string>> fieldsOf(const std::string& lin
 }
 
 TEST(AuditTrail, WithoutAJournalAHugeRequestIsOneBoundedLineWithEveryShortFieldFirst) {
-  const AuditedPeer longPeer{65534, 4242, "/tmp/" + std::string(2000, '"'), std::string(900, '\x01'), "TEAM"};
+  const AuditedPeer longPeer =
+      makePeer(65534, "/tmp/" + std::string(2000, '"'), std::string(900, '\x01'), "TEAM", "nobody");
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -219,13 +386,13 @@ TEST(AuditTrail, WithoutAJournalAHugeRequestIsOneBoundedLineWithEveryShortFieldF
       {"and a long path of UTF-8", {std::string(900, 'a'), "b"}, "/" + std::string(1000, 'x') + "\xc3\xa9", true},
   };
   const std::vector<std::string> shortFields = {
-      audit::peerUidField,     audit::peerPidField,    audit::methodField, audit::argumentCountField,
-      audit::verdictField,     audit::reasonField,     audit::statusField, audit::durationField,
-      audit::stdoutBytesField, audit::stderrBytesField};
+      audit::peerUidField,       audit::peerPidField,     audit::peerUserField,   audit::methodField,
+      audit::argumentCountField, audit::verdictField,     audit::reasonField,     audit::statusField,
+      audit::durationField,      audit::stdoutBytesField, audit::stderrBytesField};
   for (const Case& c : cases) {
     const AuditedPeer& who = c.cut ? longPeer : peer;
     const std::string line = fallbackOfRequest(
-        who, {"RunExecutable", c.path, c.arguments, -1, "", "policy_denied", std::chrono::microseconds(5)});
+        who, {"RunExecutable", c.path, c.arguments, -1, "", "helper_timeout", std::chrono::microseconds(5)});
     EXPECT_LE(line.size(), log::fallbackLineLimit) << c.name;
     EXPECT_EQ(line.find('\n'), std::string::npos) << c.name;
     std::string stray;
@@ -241,18 +408,18 @@ TEST(AuditTrail, WithoutAJournalAHugeRequestIsOneBoundedLineWithEveryShortFieldF
       expected.emplace_back(audit::truncatedField);
     }
     for (const char* variable : {audit::peerExecutableField, audit::codeIdentifierField, audit::teamField,
-                                 audit::pathField, audit::argumentsField}) {
+                                 audit::pathField, audit::requestedPathField, audit::argumentsField}) {
       expected.emplace_back(variable);
     }
     EXPECT_EQ(names, expected) << c.name << ": " << line.substr(0, 300);
     for (const auto& [name, value] : fields) {
       const bool marked = value.ends_with(log::cutMarker);
       if (name == audit::verdictField) {
-        EXPECT_EQ(value, "denied") << c.name;
+        EXPECT_EQ(value, "allowed") << c.name;
       } else if (name == audit::statusField) {
         EXPECT_EQ(value, "-1") << c.name;
       } else if (name == audit::reasonField) {
-        EXPECT_EQ(value, "policy_denied") << c.name;
+        EXPECT_EQ(value, "helper_timeout") << c.name;
       } else if (name == audit::truncatedField) {
         EXPECT_EQ(value, "1") << c.name;
       } else if (name == audit::argumentCountField) {

@@ -153,8 +153,10 @@ std::unique_ptr<codesign::TrustAnchors> Admission::anchors_;
 std::string Admission::directory_;
 
 TEST_F(Admission, EachPeerGetsItsVerdictAndExactlyItsLogLines) {
-  UlmikPrivilegedHelperListenerDelegate delegate(requirementText, *anchors_,
-                                                 {clientGroup, codesign::ownUserNamespace()});
+  // Every row's peer is this test's uid: a budget that takes them all.
+  UlmikPrivilegedHelperListenerDelegate delegate(
+      requirementText, *anchors_, {clientGroup, codesign::ownUserNamespace()},
+      std::make_shared<RefusalBudget>(RefusalBudget::Limits{100, std::chrono::seconds(30), 128}));
   const auto p = [](pid_t pid) { return std::to_string(pid); };
   const auto refused = [&](pid_t pid, const std::string& line) {
     std::vector<std::string> lines;
@@ -248,6 +250,44 @@ TEST_F(Admission, EachPeerGetsItsVerdictAndExactlyItsLogLines) {
       EXPECT_NE(entry.only(audit::reasonField).find(c.reason), std::string::npos)
           << c.name << ": " << entry.only(audit::reasonField);
     }
+  }
+}
+
+TEST_F(Admission, APeerPastItsBudgetGetsNoLinesNoEntryThenOneSummary) {
+  std::chrono::steady_clock::time_point now{};
+  UlmikPrivilegedHelperListenerDelegate delegate(
+      requirementText, *anchors_, {clientGroup, codesign::ownUserNamespace()},
+      std::make_shared<RefusalBudget>(RefusalBudget::Limits{1, std::chrono::seconds(30), 128}, [&now] { return now; }));
+  PeerProcess unsigned_(client("unsigned-budget", nullptr));
+  struct Round {
+    std::chrono::seconds advance;
+    std::size_t lines;
+    std::vector<std::string> messageIds;
+  };
+  const std::string admission(audit::admissionMessageId);
+  const std::string summary(audit::refusalSummaryMessageId);
+  const Round rounds[] = {
+      {std::chrono::seconds(0), 2, {admission}},  // in full: lines 4 and 5, the entry
+      {std::chrono::seconds(1), 0, {}},           // past the budget: counted only
+      {std::chrono::seconds(1), 0, {}},
+      {std::chrono::seconds(30), 2, {summary, admission}},  // a new window, and the summary of the last
+  };
+  for (const Round& r : rounds) {
+    now += r.advance;
+    LogCapture capture;
+    JournalCapture journal;
+    ipc::Connection connection = unsigned_.connection(unsigned_.pid);
+    EXPECT_FALSE(delegate.shouldAcceptNewConnection(connection));
+    EXPECT_EQ(capture.lines().size(), r.lines);
+    std::vector<std::string> ids;
+    for (const JournalCapture::Entry& entry : journal.entries()) {
+      ids.push_back(entry.messageId);
+      if (entry.messageId == summary) {
+        EXPECT_EQ(entry.only(audit::furtherRefusalsField), "2");
+        EXPECT_EQ(entry.only(audit::peerUidField), std::to_string(connection.shareUser()));
+      }
+    }
+    EXPECT_EQ(ids, r.messageIds);
   }
 }
 

@@ -3,16 +3,21 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "build/build_settings.h"
 #include "contract/helper_contract.h"
+#include "platform/ipc/connection_count.h"
+#include "platform/ipc/user_shares.h"
 
 namespace ulmik::ipc {
 namespace {
@@ -33,13 +38,54 @@ CallOutcome failure(CallFailure kind, std::string problem) {
   return outcome;
 }
 
-CallOutcome explainCallFailure(int error, const sd_bus_error* busError, std::uint64_t timeoutMicroseconds) {
+// When the helper holds as many connections of this user as its share (or
+// is full), that is why it closed this one: the count is taken after the
+// close, so a connection of the user's that ended meanwhile can hide it
+// (the general explanation stands then), never invent it.
+std::optional<CallOutcome> overShare(const std::string& socketPath) {
+  const std::optional<HelperConnections> held = countHelperConnections(socketPath.c_str(), ::getuid());
+  const UserShares::Limits limits;
+  if (!held) {
+    return std::nullopt;
+  }
+  if (held->ofUser >= limits.connectionsPerUser) {
+    return failure(CallFailure::notAdmitted,
+                   "too many connections from your user: it already holds " + std::to_string(held->ofUser) +
+                       " connections to the helper, its whole share (" + std::to_string(limits.connectionsPerUser) +
+                       "); end some of your clients and try again");
+  }
+  if (held->total >= limits.connections) {
+    return failure(CallFailure::notAdmitted, "the helper is busy: all of its " + std::to_string(limits.connections) +
+                                                 " connections are taken; try again later");
+  }
+  return std::nullopt;
+}
+
+// The path the helper listens on, as the connected socket names its peer
+// (the connection may be to another path than the contract's); empty when
+// it cannot be read.
+std::string peerPathOf(int socket) {
+  sockaddr_un address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sun_family != AF_UNIX ||
+      length <= offsetof(sockaddr_un, sun_path)) {
+    return {};
+  }
+  return {address.sun_path, ::strnlen(address.sun_path, length - offsetof(sockaddr_un, sun_path))};
+}
+
+CallOutcome explainCallFailure(int error, const sd_bus_error* busError, std::uint64_t timeoutMicroseconds,
+                               const std::string& socketPath = {}) {
   switch (-error) {
     case ECONNRESET:
     case ENOTCONN:
     case EPIPE:
       // The helper closes a connection it does not admit without a word;
-      // the reason is in its log, never sent to the peer.
+      // the reason is in its log, never sent to the peer. One it has no
+      // slot for is closed the same way: the kernel tells those apart.
+      if (std::optional<CallOutcome> full = overShare(socketPath.empty() ? contract::socketPath : socketPath)) {
+        return *full;
+      }
       return failure(CallFailure::notAdmitted,
                      "not admitted: the helper closed the connection; its journal says why (is the client installed "
                      "owned by root, setgid " +
@@ -204,6 +250,7 @@ CallOutcome explainConnectFailure(int error, const char* socketPath) {
 
 CallOutcome callHelper(process::UniqueFd connection, const HelperCall& call, std::uint64_t timeoutMicroseconds) {
   const RunCall* run = std::get_if<RunCall>(&call);
+  const std::string helperPath = peerPathOf(connection.get());
   BusPtr bus;
   sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
   const std::unique_ptr<sd_bus_error, decltype(&sd_bus_error_free)> errorOwner(&error, &sd_bus_error_free);
@@ -223,7 +270,7 @@ CallOutcome callHelper(process::UniqueFd connection, const HelperCall& call, std
   }
   const MessagePtr reply(rawReply);
   if (r < 0) {
-    return explainCallFailure(r, &error, timeoutMicroseconds);
+    return explainCallFailure(r, &error, timeoutMicroseconds, helperPath);
   }
   CallOutcome outcome;
   if (run != nullptr && (r = readRunReply(reply.get(), outcome.result)) < 0) {

@@ -35,6 +35,9 @@ class Connection {
   [[nodiscard]] gid_t groupIdentifier() const { return peer_.groupIdentifier; }
   [[nodiscard]] uid_t userIdentifier() const { return peer_.userIdentifier; }
   [[nodiscard]] int processDescriptor() const { return peer_.pidfd.get(); }
+  // The key its user's share is counted under: the uid, or one key for
+  // every peer of another user namespace (UserShares::otherNamespaces).
+  [[nodiscard]] uid_t shareUser() const { return share_ ? share_->user() : peer_.userIdentifier; }
 
   // The connection's place among its user's connections; its messages then
   // take turns with that user's other messages while they arrive.

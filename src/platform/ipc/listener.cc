@@ -219,6 +219,17 @@ int Listener::waitForConnection() const {
   return 0;
 }
 
+void Listener::reportOverShare(const Peer& peer, uid_t shareUser, UserShares::Full full) const {
+  if (!resumed_ || delegate_ == nullptr) {
+    return;
+  }
+  try {
+    delegate_->connectionOverShare(peer, shareUser, full);
+  } catch (const std::exception&) {
+    // Not logged for want of memory: the connection is closed all the same.
+  }
+}
+
 int Listener::run() {
   while (true) {
     if (const int signal = waitForConnection(); signal != 0) {
@@ -239,8 +250,10 @@ int Listener::run() {
     const std::optional<process::NamespaceIdentity> peerNamespace =
         process::userNamespaceOf(peer.pidfd.get(), peer.processIdentifier);
     const uid_t shareOf = peerNamespace == userNamespace_ ? peer.userIdentifier : UserShares::otherNamespaces;
-    std::optional<UserShares::Slot> slot = shares_.admit(shareOf);
+    UserShares::Full full = UserShares::Full::user;
+    std::optional<UserShares::Slot> slot = shares_.admit(shareOf, &full);
     if (!slot) {
+      reportOverShare(peer, shareOf, full);
       continue;
     }
     auto connection = std::make_unique<Connection>(std::move(client), std::move(peer));

@@ -45,6 +45,10 @@ class ListenerDelegate {
   // Called on the connection's own thread before any message is read. To
   // accept, configure and resume the connection and answer true.
   virtual bool shouldAcceptNewConnection(Connection& connection) = 0;
+  // Called on the accept loop for a connection closed at once for want of
+  // a slot (`shareUser`: the key of its share), before it is closed; must
+  // not block. Nothing is read from or written to it either way.
+  virtual void connectionOverShare(const Peer& /*peer*/, uid_t /*shareUser*/, UserShares::Full /*full*/) {}
 };
 
 class Listener {
@@ -80,6 +84,8 @@ class Listener {
  private:
   // Until a connection waits or a termination signal came (returned).
   [[nodiscard]] int waitForConnection() const;
+  // Tells the delegate of a connection closed for want of a slot.
+  void reportOverShare(const Peer& peer, uid_t shareUser, UserShares::Full full) const;
 
   process::UniqueFd lock_;
   process::UniqueFd socket_;

@@ -4,10 +4,13 @@
 
 namespace ulmik::ipc {
 
-std::optional<UserShares::Slot> UserShares::admit(uid_t user) {
+std::optional<UserShares::Slot> UserShares::admit(uid_t user, Full* full) {
   const std::lock_guard lock(mutex_);
   Usage& usage = usage_[user];
   if (connections_ >= limits_.connections || usage.connections >= limits_.connectionsPerUser) {
+    if (full != nullptr) {
+      *full = usage.connections >= limits_.connectionsPerUser ? Full::user : Full::helper;
+    }
     if (usage.connections == 0) {
       usage_.erase(user);
     }

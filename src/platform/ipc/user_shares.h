@@ -42,6 +42,8 @@ class UserShares {
     // Waits until a message of this connection may arrive; false when the
     // deadline passed first.
     bool beginArrival(std::chrono::steady_clock::time_point deadline);
+    // The key this slot is counted under (a uid, or otherNamespaces).
+    [[nodiscard]] uid_t user() const { return user_; }
     // The message is whole (or the connection ends).
     void endArrival();
 
@@ -59,9 +61,12 @@ class UserShares {
   UserShares() : UserShares(Limits{}) {}
   explicit UserShares(Limits limits) : limits_(limits) {}
 
+  // Why there was no slot.
+  enum class Full : unsigned char { user, helper };
+
   // A slot for a new connection of `user`, or nothing when the user has
-  // its share or the helper is full.
-  std::optional<Slot> admit(uid_t user);
+  // its share or the helper is full (`full`, when given, says which).
+  std::optional<Slot> admit(uid_t user, Full* full = nullptr);
 
  private:
   struct Usage {

@@ -22,13 +22,6 @@ namespace {
 std::mutex sinkMutex;
 std::function<void(const JournalEntry&)> testSink;
 
-// sd_journal_sendv reports success when there is no journal at all (it
-// drops the entry without a word), so its socket is looked for first.
-bool journalPresent() {
-  struct stat socket {};
-  return ::stat("/run/systemd/journal/socket", &socket) == 0 && S_ISSOCK(socket.st_mode);
-}
-
 void writeEntry(const JournalEntry& entry) {
   if (!journalPresent()) {
     logToSystemLogOnly(fallbackLine(entry));
@@ -55,6 +48,13 @@ void writeEntry(const JournalEntry& entry) {
 }
 
 }  // namespace
+
+// sd_journal_sendv reports success when there is no journal at all (it
+// drops the entry without a word), so its socket is looked for first.
+bool journalPresent() {
+  struct stat socket {};
+  return ::stat("/run/systemd/journal/socket", &socket) == 0 && S_ISSOCK(socket.st_mode);
+}
 
 namespace {
 

@@ -44,6 +44,9 @@ inline constexpr std::size_t fallbackLineLimit = 4096;
 // Ends a value the one-line form had to cut.
 inline constexpr std::string_view cutMarker = "...[cut]";
 
+// Whether the journal's socket is there (else entries go to the system log).
+bool journalPresent();
+
 // Writes `entry` to the journal, else to the system log; also adds
 // PRIORITY (notice) and SYSLOG_FACILITY (authpriv). Throws nothing.
 void writeJournalEntry(const JournalEntry& entry);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -57,6 +58,11 @@ void openSystemLog(const char* identity) {
   ::openlog(identity, logOptions, LOG_AUTHPRIV);
 }
 
+bool systemLogPresent() {
+  struct stat socket {};
+  return ::stat("/dev/log", &socket) == 0 && S_ISSOCK(socket.st_mode);
+}
+
 bool stderrIsJournal() {
   const std::lock_guard lock(logMutex);
   return journalStderr;
@@ -82,6 +88,16 @@ void logLine(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
     return;
   }
   ::syslog(LOG_NOTICE, "%s", text.c_str());
+}
+
+void logLineToStderrOnly(const std::string& line) {
+  const std::lock_guard lock(logMutex);
+  if (testSink || journalStderr || (logOptions & LOG_PERROR) == 0) {
+    return;
+  }
+  // A failed write of a copy changes nothing: the decision stands.
+  static_cast<void>(std::fprintf(stderr, "%s[%d]: %s\n", logIdentity != nullptr ? logIdentity : "ulmik-helper",
+                                 static_cast<int>(::getpid()), line.c_str()));
 }
 
 void logToSystemLogOnly(const std::string& line) {

@@ -25,8 +25,18 @@ bool stderrIsJournal();
 // names the open file `fd`.
 bool namesDescriptor(std::string_view journalStream, int fd);
 
+// Whether /dev/log is a socket: something receives system-log lines.
+bool systemLogPresent();
+
 // printf-style; one line.
 void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The copy on stderr alone of a line the system log does not take (a
+// flooding peer's admission lines past its budget): written as LOG_PERROR
+// writes it, and only where stderr is not the journal itself (a hand start,
+// the tests), so that nothing of it reaches the journal or syslog. Nothing
+// while a test sink is set (the sink stands for the system log).
+void logLineToStderrOnly(const std::string& line);
 
 // One line to the system log only, never to stderr: the audit trail's form
 // where there is no journal (stderr carries the five lines alone).
