@@ -68,8 +68,10 @@ if [ "$mode" = row ]; then
   if [ -n "$machine_helper" ]; then
     # Nothing of the world reached it: no connection refused, and it still
     # serves the machine's client.
-    # (Its one line of its own, where it listens, is not a contact.)
-    contacts=$(grep -v "^ulmik-helper: listening on " "$state/machine-helper.log")
+    # (Its own start-up lines, where it listens and that no log listens, are
+    # not contacts.)
+    contacts=$(grep -v -e "^ulmik-helper: listening on " -e "^ulmik-helper: warning: neither the journal" \
+      "$state/machine-helper.log")
     if [ -n "$contacts" ] || ! /usr/libexec/ulmik-helper-client ping >/dev/null 2>&1; then
       echo "machine: its helper was reached from the world: $(printf '%s' "$contacts" | head -c 300)"
       rc=1
