@@ -18,7 +18,7 @@ rows=(
   "--version|0|out|ulmik-helperctl $version"
   "--help|0|out|69       the helper is not running"
   "--help|0|out|  check:   0 allowed, 1 refused, 2 usage error"
-  "run --help|0|out|usage: ulmik-helperctl run [--input FILE|-] [--] PATH [ARG...]"
+  "run --help|0|out|usage: ulmik-helperctl run [--no-ask-password] [--input FILE|-] [--] PATH [ARG...]"
   "ping --help|0|out|usage: ulmik-helperctl ping"
   "|2|err|ulmik-helperctl: needs a command"
   "frobnicate|2|err|ulmik-helperctl: unknown command frobnicate"
