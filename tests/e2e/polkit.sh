@@ -184,6 +184,17 @@ done
 request "$polkit_eraser" ran /usr/sbin/diskutil eraseDisk APFS Data GPT disk0  # the group's rule says yes
 request "$polkit_eraser" refused /usr/sbin/diskutil addPartition disk0s2 APFS Data 10G
 
+# The attack of the README's table: nobody, whom no rule lets erase, asks
+# for an erase every way the client allows; each is refused by polkit and
+# the tool never runs.
+: >"$work/runs"
+setpriv --reuid=nobody --regid=nogroup --clear-groups "$here/erase_attack.sh" "$bin" >"$work/attack.out" 2>&1
+attempts=$(grep -c . "$work/attack.out")
+refused=$(grep -c "exit 255: .*$marker_not_authorized" "$work/attack.out")
+check "attack: nobody asks for an erase, $refused of $attempts attempts refused as not authorized ($(cat "$work/attack.out"))" \
+  test "$attempts" = 7 -a "$refused" = 7
+check "attack: the tool never ran ($(cat "$work/runs"))" test ! -s "$work/runs"
+
 # An administrator's password typed at pkttyagent's prompt, through
 # ulmik-helperctl on a terminal: the wrong one is refused, the right one
 # runs the request.
