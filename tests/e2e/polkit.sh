@@ -97,6 +97,14 @@ as_user "$polkit_test_user" sh -c 'exec pkcheck --action-id org.freedesktop.poli
 check "pkcheck as $polkit_test_user: a challenge ($(cat "$work/pkcheck.out"))" \
   grep -q "Authorization requires authentication" "$work/pkcheck.out"
 
+# The administrator's password reaches polkit through a terminal agent
+# (pkcheck's own, here): the world's accounts, PAM and polkit's helper.
+on_terminal "$polkit_test_user" "Password:" "$polkit_admin_password" \
+  sh -c 'exec pkcheck --action-id org.freedesktop.policykit.exec --process $$ --allow-user-interaction \
+    --enable-internal-agent'
+rc=$?
+check "pkcheck on a terminal: the administrator's password authorizes ($rc: $(tr '\r\n' '  ' <"$work/transcript"))" \
+  test "$rc" = 0 -a -n "$(grep -F "$polkit_admin" "$work/transcript")"
 cd / && helper_start
 
 # ulmik-helperctl run on a terminal: pkttyagent is registered for the

@@ -2,10 +2,10 @@
 """Runs a command on a terminal of its own (a pty, its controlling
 terminal, owned by USER as login would give it) and answers a prompt:
   pty_answer.py TRANSCRIPT USER PROMPT ANSWER COMMAND...
-When PROMPT appears, ANSWER is typed with a newline; the answer "@kill"
-instead kills, by pid, the youngest child of COMMAND's process whose
-command name is ulmik-helper-c (the client it started), and "@none" types
-nothing. An empty PROMPT waits for no prompt. Everything COMMAND writes
+When PROMPT appears, ANSWER is typed with a newline once the terminal's
+echo is off (it is a password); the answer "@kill" instead kills, by pid,
+the youngest child of COMMAND's process whose command name is
+ulmik-helper-c (the client it started). An empty PROMPT waits for no prompt. Everything COMMAND writes
 goes to TRANSCRIPT; the exit status is COMMAND's (128+N for a signal), 124
 when it outlives 120 seconds (then it is killed: a hang, not a slow run),
 and 125 with "invalid set-up: ..." when the prompt never came."""
@@ -15,6 +15,7 @@ import pwd
 import select
 import signal
 import sys
+import termios
 import time
 
 transcript_path, user, prompt, answer = sys.argv[1:5]
@@ -72,7 +73,13 @@ while True:
                 print("invalid set-up: no client process under the command at the prompt")
                 sys.exit(125)
             os.kill(client, signal.SIGKILL)
-        elif answer != "@none":
+        else:
+            # A password prompt turns echo off and may flush what was
+            # typed before: the answer waits for the terminal to be ready.
+            while termios.tcgetattr(master)[3] & termios.ECHO:
+                if time.monotonic() > deadline:
+                    break
+                time.sleep(0.01)
             os.write(master, answer.encode() + b"\n")
 
 _, status = os.waitpid(pid, 0)
