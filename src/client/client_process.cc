@@ -349,8 +349,7 @@ ClientRun runClientProcess(const std::string& client, const std::vector<std::str
   }
   const auto deadline = Clock::now() + timeout;
   pid_t pid = -1;
-  const int spawned =
-      start(client, words, inputStream ? in.theirs.get() : -1, out.theirs.get(), err.theirs.get(), pid);
+  const int spawned = start(client, words, inputStream ? in.theirs.get() : -1, out.theirs.get(), err.theirs.get(), pid);
   if (spawned != 0) {
     run.startProblem = "cannot start the helper client " + client + ": " + std::strerror(spawned);
     return run;

@@ -69,9 +69,8 @@ Answer callThroughClient(const std::string& client, const ipc::HelperCall& call,
   const auto* run = std::get_if<ipc::RunCall>(&call);
   const std::optional<std::string> noInput;
   FrameReader reader;
-  const ClientRun process =
-      runClientProcess(client, wordsOf(call, static_cast<bool>(gate)), run != nullptr ? run->input : noInput, reader,
-                       timeout, gate);
+  const ClientRun process = runClientProcess(client, wordsOf(call, static_cast<bool>(gate)),
+                                             run != nullptr ? run->input : noInput, reader, timeout, gate);
   Answer answer;
   if (!process.started) {
     answer.code = ULMIK_CLIENT_CLIENT_FAILED;
@@ -157,8 +156,8 @@ ulmik_client_error_code ulmik_client_run(const char* client, const char* path, c
 ulmik_client_error_code ulmik_client_run_with_input(const char* client, const char* path, const char* const* arguments,
                                                     size_t argument_count, const void* input, size_t input_size,
                                                     ulmik_client_reply* reply, ulmik_client_error* error) {
-  return ulmik::client::runThroughClient(client, path, arguments, argument_count, input, input_size, true, reply,
-                                         error, {});
+  return ulmik::client::runThroughClient(client, path, arguments, argument_count, input, input_size, true, reply, error,
+                                         {});
 }
 
 }  // extern "C"

@@ -77,19 +77,22 @@ std::optional<PasswordAgent> PasswordAgent::start(pid_t client, std::ostream& er
     writeEnd.reset(::fcntl(writeEnd.get(), F_DUPFD_CLOEXEC, notifyDescriptor + 1));
   }
   SpawnActions actions;
-  if (!writeEnd || !actions.ok() ||
-      ::posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), notifyDescriptor) != 0) {
-    err << "ulmik-helperctl: cannot start pkttyagent: " << std::strerror(errno) << "\n";
+  const int prepared = !writeEnd ? errno
+                       : !actions.ok()
+                           ? ENOMEM
+                           : ::posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), notifyDescriptor);
+  if (prepared != 0) {
+    err << "ulmik-helperctl: cannot start pkttyagent: " << std::strerror(prepared) << "\n";
     return std::nullopt;
   }
   const std::string process = std::to_string(client);
   const std::string notify = std::to_string(notifyDescriptor);
-  std::array<const char*, 8> argv{agentPath.c_str(), "--process", process.c_str(), "--notify-fd",
-                                  notify.c_str(),    "--fallback", nullptr,        nullptr};
+  const std::array<const char*, 7> argv{agentPath.c_str(), "--process",  process.c_str(), "--notify-fd",
+                                        notify.c_str(),    "--fallback", nullptr};
   pid_t pid = -1;
   // posix_spawn's signature predates const.
-  const int spawned = ::posix_spawn(&pid, agentPath.c_str(), actions.get(), nullptr,
-                                    const_cast<char* const*>(argv.data()), environ);
+  const int spawned =
+      ::posix_spawn(&pid, agentPath.c_str(), actions.get(), nullptr, const_cast<char* const*>(argv.data()), environ);
   if (spawned != 0) {
     err << "ulmik-helperctl: cannot start " << agentPath << ": " << std::strerror(spawned) << "\n";
     return std::nullopt;
