@@ -58,23 +58,53 @@ std::string pathReason(std::string_view path, std::string_view standardized) {
   return text;
 }
 
-// The tool's grammar, with its reason when one is asked for.
-std::optional<std::string_view> judgeToolCommand(std::string_view tool, Arguments arguments, std::string* why) {
+// What the row that accepted a tool's request asks to do.
+void describeAction(std::string_view tool, Arguments arguments, const verbs::Accepted& accepted,
+                    RequestedAction& action) {
+  if (accepted.row == nullptr) {
+    return;
+  }
+  action.kind = accepted.row->kind;
+  action.tool = tool;
+  action.verb = accepted.verbs;
+  if (const std::optional<std::size_t> at = verbs::objectOperand(*accepted.row)) {
+    const bool processor = tool == verbs::cpuctlPath;
+    action.objectKey = processor ? processorKey : deviceKey;
+    action.object = arguments[accepted.verbAt + 1 + *at];
+  }
+}
+
+// The tool's grammar, with its reason when one is asked for and the action
+// of an allowed request when that is asked for.
+std::optional<std::string_view> judgeToolCommand(std::string_view tool, Arguments arguments, std::string* why,
+                                                 RequestedAction* action) {
+  verbs::Accepted accepted;
+  verbs::Accepted* const acceptedRow = action != nullptr ? &accepted : nullptr;
   if (why == nullptr) {
-    return verbs::isAllowedToolCommand(tool, arguments) ? std::optional(tool) : std::nullopt;
+    if (!verbs::isAllowedToolCommand(tool, arguments, nullptr, acceptedRow)) {
+      return std::nullopt;
+    }
+    if (action != nullptr) {
+      describeAction(tool, arguments, accepted, *action);
+    }
+    return tool;
   }
   verbs::Refusal refusal;
-  if (verbs::isAllowedToolCommand(tool, arguments, &refusal)) {
+  if (verbs::isAllowedToolCommand(tool, arguments, &refusal, acceptedRow)) {
     *why = std::string(tool) + " " + refusal.acceptedBy;
+    if (action != nullptr) {
+      describeAction(tool, arguments, accepted, *action);
+    }
     return tool;
   }
   return refuse(why, [&] { return positionedReason("argument", arguments, refusal); });
 }
 
 // The one walk behind every answer: `why` is null on the verdict path and
-// receives the reason for an explanation.
+// receives the reason for an explanation; `action`, when given, receives
+// what an allowed request asks to do.
 std::optional<std::string_view> judge(std::string_view executablePath, Arguments arguments,
-                                      std::string_view currentDirectory, std::string* why) {
+                                      std::string_view currentDirectory, std::string* why, RequestedAction* action) {
   if (!isCarriableText(executablePath)) {
     return refuse(why, [&] { return "path " + shown(executablePath) + ": " + uncarriable(executablePath); });
   }
@@ -93,11 +123,14 @@ std::optional<std::string_view> judge(std::string_view executablePath, Arguments
     tool = verbs::toolAt(standardized.substr(privatePrefix.size()));
   }
   if (tool) {
-    return judgeToolCommand(*tool, arguments, why);
+    return judgeToolCommand(*tool, arguments, why, action);
   }
   if (standardized == shellPath) {
-    if (!isShellChainAllowed(arguments, why)) {
+    if (!isShellChainAllowed(arguments, why, action)) {
       return std::nullopt;
+    }
+    if (action != nullptr) {
+      action->tool = shellPath;
     }
     if (why != nullptr) {
       *why = std::string(shellPath) + " -c, " + *why;
@@ -111,7 +144,24 @@ std::optional<std::string_view> judge(std::string_view executablePath, Arguments
 
 std::optional<std::string_view> allowedExecutable(std::string_view executablePath, Arguments arguments,
                                                   std::string_view currentDirectory) {
-  return judge(executablePath, arguments, currentDirectory, nullptr);
+  return judge(executablePath, arguments, currentDirectory, nullptr, nullptr);
+}
+
+std::optional<AllowedRequest> allowedRequest(std::string_view executablePath, Arguments arguments,
+                                             std::string_view currentDirectory) {
+  AllowedRequest allowed;
+  const std::optional<std::string_view> executable =
+      judge(executablePath, arguments, currentDirectory, nullptr, &allowed.action);
+  if (!executable) {
+    return std::nullopt;
+  }
+  allowed.executable = *executable;
+  return allowed;
+}
+
+std::optional<AllowedRequest> allowedRequest(std::string_view executablePath, Arguments arguments) {
+  const std::optional<std::string> directory = process::directoryForReading(executablePath);
+  return directory ? allowedRequest(executablePath, arguments, *directory) : std::nullopt;
 }
 
 bool isCommandAllowed(std::string_view executablePath, Arguments arguments, std::string_view currentDirectory) {
@@ -132,14 +182,15 @@ bool isCommandAllowed(std::string_view executablePath, Arguments arguments) {
 ExplainedVerdict explainCommand(std::string_view executablePath, Arguments arguments,
                                 std::string_view currentDirectory) {
   ExplainedVerdict verdict;
-  verdict.executable = judge(executablePath, arguments, currentDirectory, &verdict.reason);
+  verdict.executable = judge(executablePath, arguments, currentDirectory, &verdict.reason, &verdict.action);
   return verdict;
 }
 
 ExplainedVerdict explainCommand(std::string_view executablePath, Arguments arguments) {
   const std::optional<std::string> directory = process::directoryForReading(executablePath);
   if (!directory) {
-    return {std::nullopt, "path " + shown(executablePath) + ": relative, and the current directory cannot be read"};
+    return {std::nullopt, "path " + shown(executablePath) + ": relative, and the current directory cannot be read",
+            {}};
   }
   return explainCommand(executablePath, arguments, *directory);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "fields/arguments.h"
+#include "policy/requested_action.h"
 
 namespace ulmik::policy {
 
@@ -19,6 +20,8 @@ inline constexpr std::string_view shellCommandOption = "-c";
 // When `why` is given, it receives the reason of a refusal, naming the
 // argument (and in the script, the command and its word) where it failed,
 // or for an allowed chain, its length.
-bool isShellChainAllowed(fields::Arguments arguments, std::string* why = nullptr);
+// When `action` is given, an allowed chain fills it: the strongest kind
+// of its commands (verbs/action_kind.h), their verbs and processors.
+bool isShellChainAllowed(fields::Arguments arguments, std::string* why = nullptr, RequestedAction* action = nullptr);
 
 }  // namespace ulmik::policy

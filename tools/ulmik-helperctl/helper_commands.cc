@@ -8,7 +8,10 @@
 #include <span>
 #include <ulmik/client.hpp>
 
+#include "build/build_settings.h"
 #include "client/through_client.h"
+#include "contract/helper_contract.h"
+#include "policy/command_policy.h"
 #include "ulmik-helper-client/command_line.h"
 #include "ulmik-helperctl/exit_status.h"
 #include "ulmik-helperctl/password_agent.h"
@@ -78,6 +81,18 @@ Result<Reply> runThroughClient(const client::Request& request, const std::option
   return detail::take(reply);
 }
 
+// What not_authorized means for this request: the action it was refused,
+// as the policy names it here (the reply carries only the marker), and
+// what an administrator can do about it.
+std::string notAuthorizedLine(const std::string& path, const std::vector<std::string>& arguments) {
+  const std::optional<policy::AllowedRequest> allowed = policy::allowedRequest(path, arguments);
+  const std::string action = allowed ? verbs::actionId(build::helperIdentifier, allowed->action.kind)
+                                     : std::string("this kind of action");
+  return std::string(contract::notAuthorizedMarker) + ": not authorized by the system's polkit policy for " + action +
+         " (or the authority could not be asked); an administrator can change that with polkit rules in "
+         "/etc/polkit-1/rules.d";
+}
+
 }  // namespace
 
 std::string helperClientPath() {
@@ -132,7 +147,10 @@ int runMain(const std::vector<std::string>& words, std::ostream& out, std::ostre
     return fail(err, reply.error());
   }
   if (reply->failed()) {
-    err << "ulmik-helperctl: " << reply->explanation() << "\n";
+    err << "ulmik-helperctl: "
+        << (reply->marker == ULMIK_MARKER_NOT_AUTHORIZED ? notAuthorizedLine(request->path, request->arguments)
+                                                         : reply->explanation())
+        << "\n";
     return exitFailure;
   }
   out.write(reply->standardOutput.data(), static_cast<std::streamsize>(reply->standardOutput.size()));
