@@ -30,6 +30,10 @@ rows=(
   "run --inputs f /usr/bin/cpuctl|2|err|unknown option --inputs"
   "run --input|2|err|--input needs a FILE, or - for the standard input"
   "run --input $work/missing /usr/bin/cpuctl list|2|err|ulmik-helperctl: cannot read $work/missing: No such file"
+  "run --no-ask-password --help|0|out|--no-ask-password  never ask for a password"
+  "run --no-ask-password|2|err|ulmik-helperctl: run needs a PATH"
+  "run --no-ask-password -x /usr/bin/cpuctl|2|err|ulmik-helperctl: unknown option -x"
+  "run --input --no-ask-password /usr/bin/cpuctl list|2|err|ulmik-helperctl: cannot read --no-ask-password"
 )
 for row in "${rows[@]}"; do
   IFS='|' read -r words want_rc stream text <<<"$row"
