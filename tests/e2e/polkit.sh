@@ -19,6 +19,7 @@ ctl=$bin/ulmik-helperctl
 pty_answer=$here/pty_answer.py
 
 cleanup() {
+  [ -z "${monitor_pid:-}" ] || { kill "$monitor_pid" 2>/dev/null; wait "$monitor_pid" 2>/dev/null; }
   [ -z "${helper_pid:-}" ] || helper_stop
   polkit_world_stop
 }
@@ -235,6 +236,7 @@ rc=$?
 cancelled=
 for _ in $(seq 300); do grep -q "member=CancelCheckAuthorization" "$work/monitor.out" && { cancelled=1; break; }; sleep 0.1; done
 kill "$monitor_pid"; wait "$monitor_pid" 2>/dev/null
+monitor_pid=
 check "killed client: the daemon cancelled its check ($(tail -n 3 "$work/monitor.out" | tr '\n' ' '))" test -n "$cancelled"
 check "killed client: helperctl says the client ended ($rc)" test "$rc" = 255
 check "killed client: nothing ran" test ! -s "$work/runs"
