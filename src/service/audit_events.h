@@ -43,6 +43,8 @@ inline constexpr char statusField[] = "ULMIK_STATUS";
 inline constexpr char durationField[] = "ULMIK_DURATION_USEC";
 inline constexpr char stdoutBytesField[] = "ULMIK_STDOUT_BYTES";
 inline constexpr char stderrBytesField[] = "ULMIK_STDERR_BYTES";
+inline constexpr char actionIdField[] = "ULMIK_ACTION_ID";
+inline constexpr char authorizationField[] = "ULMIK_AUTHORIZATION";
 // The start.
 inline constexpr char socketField[] = "ULMIK_SOCKET";
 inline constexpr char activationField[] = "ULMIK_ACTIVATION";  // socket-activated | bound

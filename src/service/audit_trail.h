@@ -48,6 +48,8 @@ struct AuditedRequest {
   std::string_view standardOutput;
   std::string_view standardError;
   std::chrono::microseconds duration{0};
+  std::string_view actionId = {};
+  std::string_view authorization = {};
 };
 
 // The verdict and reason come from the reply, as the wire contract defines

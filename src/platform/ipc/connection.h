@@ -35,6 +35,10 @@ class Connection {
   [[nodiscard]] gid_t groupIdentifier() const { return peer_.groupIdentifier; }
   [[nodiscard]] uid_t userIdentifier() const { return peer_.userIdentifier; }
   [[nodiscard]] int processDescriptor() const { return peer_.pidfd.get(); }
+  // The socket, until serve() hands it to the bus, which keeps the same
+  // descriptor open until serve() returns: a method answered meanwhile may
+  // watch it (for the peer hanging up), never read or close it.
+  [[nodiscard]] int socketDescriptor() const { return socket_.get(); }
 
   // The connection's place among its user's connections; its messages then
   // take turns with that user's other messages while they arrive.
