@@ -161,8 +161,8 @@ kinds=$( (sed -n 's/.*\[\([a-z-]*\)\]$/\1/p' "$work/rules.out"; sed -n '/^Kinds 
 check "the rules name kinds of action ($(echo $kinds))" test "$(echo "$kinds" | wc -l)" -ge 7
 for kind in $kinds; do
   check "$(action "$kind") is in the installed policy" \
-    grep -qF "<action id=\"$(action "$kind")\">" "/usr/share/polkit-1/actions/$helper_identifier.policy"
-  check "polkitd knows $(action "$kind")" pkaction --action-id "$(action "$kind")"
+    grep -qF "<action id=\"$(action "$kind")\"" "/usr/share/polkit-1/actions/$helper_identifier.policy"
+  check "polkitd knows $(action "$kind")" pkaction --action-id "$(action "$kind")" >/dev/null
 done
 
 # Requests without a terminal: who runs what, and what is refused with

@@ -5,8 +5,8 @@ terminal, owned by USER as login would give it) and answers a prompt:
 When PROMPT appears, ANSWER is typed with a newline once the terminal's
 echo is off (it is a password); the answer "@kill" instead kills, by pid,
 the youngest child of COMMAND's process whose command name is
-ulmik-helper-c (the client it started). An empty PROMPT waits for no prompt. Everything COMMAND writes
-goes to TRANSCRIPT; the exit status is COMMAND's (128+N for a signal), 124
+ulmik-helper-cl (the client it started). An empty PROMPT waits for no
+prompt. Everything COMMAND writes goes to TRANSCRIPT; the exit status is COMMAND's (128+N for a signal), 124
 when it outlives 120 seconds (then it is killed: a hang, not a slow run),
 and 125 with "invalid set-up: ..." when the prompt never came."""
 import os
@@ -38,7 +38,7 @@ def client_of(parent):
     for child in reversed(children):
         try:
             with open(f"/proc/{child}/comm") as name:
-                if name.read().strip() == "ulmik-helper-c":
+                if name.read().strip() == "ulmik-helper-cl":
                     return child
         except OSError:
             pass

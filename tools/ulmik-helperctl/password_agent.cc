@@ -87,8 +87,10 @@ std::optional<PasswordAgent> PasswordAgent::start(pid_t client, std::ostream& er
   }
   const std::string process = std::to_string(client);
   const std::string notify = std::to_string(notifyDescriptor);
-  const std::array<const char*, 7> argv{agentPath.c_str(), "--process",  process.c_str(), "--notify-fd",
-                                        notify.c_str(),    "--fallback", nullptr};
+  // Without --fallback: polkitd (122) never asks a fallback agent that is
+  // registered for a process rather than a session.
+  const std::array<const char*, 6> argv{agentPath.c_str(), "--process",    process.c_str(),
+                                        "--notify-fd",     notify.c_str(), nullptr};
   pid_t pid = -1;
   // posix_spawn's signature predates const.
   const int spawned =

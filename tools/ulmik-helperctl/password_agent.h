@@ -24,7 +24,7 @@ bool shouldAskPassword(bool noAskPassword, const std::string& agentPath = passwo
 // A running pkttyagent; stopped (SIGTERM, then reaped) when this goes.
 class PasswordAgent {
  public:
-  // Starts `agentPath --process PID --notify-fd 3 --fallback` and returns
+  // Starts `agentPath --process PID --notify-fd 3` and returns
   // once the agent has closed the notify descriptor (registered, or ended:
   // then it said why on the terminal, and the request goes ahead without a
   // prompt). None when it could not be started; `err` says why.
