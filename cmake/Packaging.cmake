@@ -36,6 +36,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # postinst runs, is not a library.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd")
+# The authority every allowed request is then put to (ULMIK_AUTHORIZATION).
+if(ULMIK_AUTHORIZATION STREQUAL "polkit")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", polkitd")
+endif()
 # A shared library in the package gets its shlibs file and the ldconfig trigger.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # Strips what install(TARGETS) installs. The signed client is installed as a

@@ -15,11 +15,14 @@ std::optional<std::uint64_t> processStartTime(pid_t pid, int pidfd) {
     return std::nullopt;
   }
   std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  if (!file.is_open()) {
+    return std::nullopt;
+  }
   const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   // Field 2, the command name, is in parentheses and may hold anything,
   // spaces and ")" included: the fields after it start at the last ")".
   const std::size_t close = stat.rfind(')');
-  if (!file.eof() || close == std::string::npos) {
+  if (close == std::string::npos) {
     return std::nullopt;
   }
   std::size_t at = close + 1;
