@@ -62,8 +62,8 @@ polkit.addRule(function(action, subject) {
 });
 RULES
 )"
-policy=$(find "$build" -name "$helper_identifier.policy" -not -path '*/_CPack_Packages/*' | head -n 1)
-if [ -z "$policy" ]; then
+policy=$build/packaging/$helper_identifier.policy  # the build's generated actions file
+if [ ! -f "$policy" ]; then
   # A build without the generated policy: the world is proved with the
   # machine's own actions, and the authorization rows cannot run.
   policy=/usr/share/polkit-1/actions/org.freedesktop.policykit.policy
