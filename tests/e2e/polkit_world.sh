@@ -200,3 +200,24 @@ polkit_world_stop() {
   done
   bus_pid= polkit_sink_pid= polkit_sink_reader=
 }
+
+# For the suites about other things than authorization, in a build whose
+# daemon asks polkit: a polkitd whose rules authorize every action of this
+# helper for everyone, as the specified helper serves every admitted
+# client. The /dev of the sink is taken away again once polkitd has
+# started (it keeps its connection to the sink), so that the suite sees
+# the /dev it had; everything started here ends when the suite exits (an
+# EXIT trap: these suites set none of their own). Nothing in a build that
+# asks no authority (ULMIK_AUTHORIZATION=none).
+polkit_world_allow_all() {
+  local identifier authorization
+  authorization=$(sed -n 's/^ULMIK_AUTHORIZATION:[A-Z]*=//p' "$build/CMakeCache.txt")
+  [ "$authorization" = polkit ] || return 0
+  identifier=$(sed -n 's/^ULMIK_HELPER_IDENTIFIER:[A-Z]*=//p' "$build/CMakeCache.txt")
+  trap polkit_world_stop EXIT
+  polkit_rules 00-ulmik-allow-all.rules "polkit.addRule(function(action, subject) {
+    return action.id.indexOf(\"$identifier.\") == 0 ? polkit.Result.YES : polkit.Result.NOT_HANDLED;
+});"
+  polkit_start "$build/packaging/$identifier.policy"
+  umount -l /dev || polkit_invalid "cannot take the sink's /dev away"
+}
