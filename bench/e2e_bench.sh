@@ -13,10 +13,12 @@ if [ "${ULMIK_IN_NAMESPACE:-}" != 1 ]; then
   ULMIK_IN_NAMESPACE=1 exec unshare --mount --propagation private "$0" "$build"
 fi
 . "$(dirname "$0")/../tests/e2e/world.sh"
+. "$(dirname "$0")/../tests/e2e/polkit_world.sh"
 world_enter "$build" /run/bench
 cp /bin/true "$work/bin/cpuctl"
 cp /bin/true "$work/sbin/diskutil"
 world_tools
+polkit_world_allow_all  # a build whose daemon asks polkit: everything authorized
 install_client "$build/bench/e2e_bench" "$bin/e2e_bench"
 helper_start  # stopped on exit by the world
 "$bin/e2e_bench" "$socket" /usr/bin/cpuctl "$helper_pid"

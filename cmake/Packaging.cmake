@@ -72,6 +72,10 @@ client, ulmik-helperctl and ulmik-codesign.")
 # groupadd, which postinst runs, is not a library. The authority that
 # authorizes each request joins this list with the polkit policy.
 set(ulmik_helper_depends passwd)
+# The authority every allowed request is then put to (ULMIK_AUTHORIZATION).
+if(ULMIK_AUTHORIZATION STREQUAL "polkit")
+  list(APPEND ulmik_helper_depends polkitd)
+endif()
 list(JOIN ulmik_helper_depends ", " CPACK_DEBIAN_HELPER_PACKAGE_DEPENDS)
 # The helper runs /usr/bin/cpuctl; without it a request for it finds nothing.
 set(CPACK_DEBIAN_HELPER_PACKAGE_RECOMMENDS "ulmik-cpuctl")

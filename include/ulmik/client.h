@@ -70,7 +70,10 @@ typedef enum ulmik_marker {
   ULMIK_MARKER_HELPER_TIMEOUT = 3,
   ULMIK_MARKER_OUTPUT_TOO_LARGE = 4,
   /* The tool could not be started; standard_error holds the reason. */
-  ULMIK_MARKER_LAUNCH_FAILED = 5
+  ULMIK_MARKER_LAUNCH_FAILED = 5,
+  /* The system's polkit policy did not authorize the request's kind of
+   * action (or the authority could not be asked); nothing was run. */
+  ULMIK_MARKER_NOT_AUTHORIZED = 6
 } ulmik_marker;
 
 typedef struct ulmik_client_reply {
@@ -85,7 +88,7 @@ typedef struct ulmik_client_reply {
 /* Frees the reply's bytes and empties it; NULL and an emptied reply are fine. */
 ULMIK_CLIENT_EXPORT void ulmik_client_reply_free(ulmik_client_reply *reply);
 
-/* The marker's word on the wire ("policy_denied", ...), or "" for
+/* The marker's word on the wire ("policy_denied", "not_authorized", ...), or "" for
  * ULMIK_MARKER_NONE and ULMIK_MARKER_LAUNCH_FAILED. */
 ULMIK_CLIENT_EXPORT const char *ulmik_marker_name(ulmik_marker marker);
 /* One sentence for the user; "" for ULMIK_MARKER_NONE. */

@@ -1,6 +1,8 @@
 #include "client/api_support.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,13 +14,32 @@
 namespace ulmik::client {
 namespace {
 
-// ulmik_marker numbers the wire's markers in the contract's order, then
-// adds the launch failure: the enum follows the contract, not a copy of it.
-static_assert(contract::failureMarkers[ULMIK_MARKER_POLICY_DENIED - 1] == contract::policyDeniedMarker);
-static_assert(contract::failureMarkers[ULMIK_MARKER_EXECUTABLE_NOT_FOUND - 1] == contract::executableNotFoundMarker);
-static_assert(contract::failureMarkers[ULMIK_MARKER_HELPER_TIMEOUT - 1] == contract::helperTimeoutMarker);
-static_assert(contract::failureMarkers[ULMIK_MARKER_OUTPUT_TOO_LARGE - 1] == contract::outputTooLargeMarker);
-static_assert(contract::failureMarkers.size() == ULMIK_MARKER_LAUNCH_FAILED - 1);
+// ulmik_marker numbers the wire's markers: the first four in the
+// contract's order, then the launch failure, then the markers added since
+// (numbers already given out never change).
+struct MarkerNumber {
+  ulmik_marker number;
+  std::string_view word;
+};
+constexpr auto markerNumbers = std::to_array<MarkerNumber>({
+    {ULMIK_MARKER_POLICY_DENIED, contract::policyDeniedMarker},
+    {ULMIK_MARKER_EXECUTABLE_NOT_FOUND, contract::executableNotFoundMarker},
+    {ULMIK_MARKER_HELPER_TIMEOUT, contract::helperTimeoutMarker},
+    {ULMIK_MARKER_OUTPUT_TOO_LARGE, contract::outputTooLargeMarker},
+    {ULMIK_MARKER_NOT_AUTHORIZED, contract::notAuthorizedMarker},
+});
+
+// Every marker of the contract has its number: the enum follows the
+// contract, not a copy of it.
+consteval bool numbersEveryMarker() {
+  for (const std::string_view marker : contract::failureMarkers) {
+    if (std::ranges::none_of(markerNumbers, [&](const MarkerNumber& m) { return m.word == marker; })) {
+      return false;
+    }
+  }
+  return markerNumbers.size() == contract::failureMarkers.size();
+}
+static_assert(numbersEveryMarker());
 
 // Bytes of a reply, malloc'ed for the C caller (who frees them with free()).
 bool copyBytes(const std::string& from, unsigned char*& to, std::size_t& size) {
@@ -99,9 +120,9 @@ ulmik_marker markerOf(std::int64_t status, std::string_view standardError) {
   if (status != contract::failureStatus) {
     return ULMIK_MARKER_NONE;
   }
-  for (std::size_t i = 0; i < contract::failureMarkers.size(); ++i) {
-    if (contract::failureMarkers.at(i) == standardError) {
-      return static_cast<ulmik_marker>(i + 1);
+  for (const MarkerNumber& m : markerNumbers) {
+    if (m.word == standardError) {
+      return m.number;
     }
   }
   return ULMIK_MARKER_LAUNCH_FAILED;
@@ -134,9 +155,11 @@ void ulmik_client_reply_free(ulmik_client_reply* reply) {
 }
 
 const char* ulmik_marker_name(ulmik_marker marker) {
-  if (marker > ULMIK_MARKER_NONE && marker < ULMIK_MARKER_LAUNCH_FAILED) {
-    // Each marker is a string literal of the contract, so it ends with a NUL.
-    return ulmik::contract::failureMarkers.at(static_cast<std::size_t>(marker) - 1).data();
+  for (const ulmik::client::MarkerNumber& m : ulmik::client::markerNumbers) {
+    if (m.number == marker) {
+      // Each marker is a string literal of the contract, so it ends with a NUL.
+      return m.word.data();
+    }
   }
   return "";
 }

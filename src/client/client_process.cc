@@ -337,18 +337,19 @@ bool exchange(Pump& pump, Child& child, FrameReader& reader, std::string& errorT
 
 ClientRun runClientProcess(const std::string& client, const std::vector<std::string>& words,
                            const std::optional<std::string>& input, FrameReader& reader,
-                           std::chrono::milliseconds timeout) {
+                           std::chrono::milliseconds timeout, const StartGate& gate) {
   ClientRun run;
   Channel in;
   Channel out;
   Channel err;
-  if ((input && !makeChannel(in, true)) || !makeChannel(out, false) || !makeChannel(err, false)) {
+  const bool inputStream = input.has_value() || static_cast<bool>(gate);
+  if ((inputStream && !makeChannel(in, true)) || !makeChannel(out, false) || !makeChannel(err, false)) {
     run.startProblem = std::string("cannot make the client's pipes: ") + std::strerror(errno);
     return run;
   }
   const auto deadline = Clock::now() + timeout;
   pid_t pid = -1;
-  const int spawned = start(client, words, input ? in.theirs.get() : -1, out.theirs.get(), err.theirs.get(), pid);
+  const int spawned = start(client, words, inputStream ? in.theirs.get() : -1, out.theirs.get(), err.theirs.get(), pid);
   if (spawned != 0) {
     run.startProblem = "cannot start the helper client " + client + ": " + std::strerror(spawned);
     return run;
@@ -370,6 +371,9 @@ ClientRun runClientProcess(const std::string& client, const std::vector<std::str
   in.theirs.reset();
   out.theirs.reset();
   err.theirs.reset();
+  if (gate) {
+    gate(pid);
+  }
 
   Pump pump{std::move(in.ours), std::move(out.ours), std::move(err.ours), {}};
   if (input) {

@@ -9,7 +9,10 @@
 // that is gone cannot raise SIGPIPE here.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,11 +30,17 @@ struct ClientRun {
   std::string errorText;          // its standard error, the first 64 KiB
 };
 
+// Called with the client's pid once it runs and before its standard input
+// ends: a client started with --wait-stdin cannot connect until then, so
+// the caller can first register a polkit agent for that process.
+using StartGate = std::function<void(pid_t client)>;
+
 // Runs `client` with `words` (argv[1..]), `input` on its standard input
-// (none: /dev/null), its standard output fed to `reader`. `timeout` bounds
-// the whole run, the client's exit included.
+// (none: /dev/null, or with a gate an empty stream that ends after it),
+// its standard output fed to `reader`. `timeout` bounds the whole run, the
+// client's exit and the gate included.
 ClientRun runClientProcess(const std::string& client, const std::vector<std::string>& words,
                            const std::optional<std::string>& input, FrameReader& reader,
-                           std::chrono::milliseconds timeout);
+                           std::chrono::milliseconds timeout, const StartGate& gate = {});
 
 }  // namespace ulmik::client

@@ -22,6 +22,9 @@ inline constexpr std::array<MarkerExplanation, contract::failureMarkers.size()> 
     {contract::executableNotFoundMarker, "the tool is not installed (no executable file at the resolved path)"},
     {contract::helperTimeoutMarker, "the tool did not finish within the helper's 60-second limit and was ended"},
     {contract::outputTooLargeMarker, "the tool wrote more output than one reply can carry"},
+    {contract::notAuthorizedMarker,
+     "not authorized by the system's polkit policy for this kind of action (or the authority could not be "
+     "asked); an administrator can change that with polkit rules"},
 }};
 
 // The explanation of `marker`; none when it is not a marker.

@@ -13,8 +13,11 @@ namespace {
 
 // The client's words: every word after PATH is the tool's, and "--" keeps
 // a PATH that begins with "-" from being read as an option.
-std::vector<std::string> wordsOf(const ipc::HelperCall& call) {
+std::vector<std::string> wordsOf(const ipc::HelperCall& call, bool gated) {
   std::vector<std::string> words{"--framed-reply"};
+  if (gated) {
+    words.emplace_back("--wait-stdin");
+  }
   const auto* run = std::get_if<ipc::RunCall>(&call);
   if (run == nullptr) {
     words.emplace_back("ping");
@@ -61,12 +64,13 @@ Answer fromFrame(Frame frame, bool isPing) {
 
 }  // namespace
 
-Answer callThroughClient(const std::string& client, const ipc::HelperCall& call, std::chrono::milliseconds timeout) {
+Answer callThroughClient(const std::string& client, const ipc::HelperCall& call, std::chrono::milliseconds timeout,
+                         const StartGate& gate) {
   const auto* run = std::get_if<ipc::RunCall>(&call);
   const std::optional<std::string> noInput;
   FrameReader reader;
-  const ClientRun process =
-      runClientProcess(client, wordsOf(call), run != nullptr ? run->input : noInput, reader, timeout);
+  const ClientRun process = runClientProcess(client, wordsOf(call, static_cast<bool>(gate)),
+                                             run != nullptr ? run->input : noInput, reader, timeout, gate);
   Answer answer;
   if (!process.started) {
     answer.code = ULMIK_CLIENT_CLIENT_FAILED;
@@ -99,32 +103,38 @@ Answer callThroughClient(const std::string& client, const ipc::HelperCall& call,
   return answer;
 }
 
+namespace {
+
+std::string clientOrInstalled(const char* client) { return client != nullptr ? client : ulmik_client_installed_path(); }
+
+}  // namespace
+
+ulmik_client_error_code runThroughClient(const char* client, const char* path, const char* const* arguments,
+                                         std::size_t argumentCount, const void* input, std::size_t inputSize,
+                                         bool withInput, ulmik_client_reply* reply, ulmik_client_error* error,
+                                         const StartGate& gate) {
+  return guarded(error, [&] {
+    ipc::RunCall call;
+    if (const ulmik_client_error_code refused =
+            buildRunCall(path, arguments, argumentCount, input, inputSize, withInput, reply, error, call);
+        refused != ULMIK_CLIENT_OK) {
+      return refused;
+    }
+    Answer answer = callThroughClient(clientOrInstalled(client), call, throughClientTimeout, gate);
+    if (answer.code != ULMIK_CLIENT_OK) {
+      return report(error, answer.code, answer.message);
+    }
+    return fillReply(answer.result, reply, error);
+  });
+}
+
 }  // namespace ulmik::client
 
 namespace {
 
+using ulmik::client::clientOrInstalled;
 using ulmik::client::guarded;
 using ulmik::client::report;
-
-std::string clientOrInstalled(const char* client) { return client != nullptr ? client : ulmik_client_installed_path(); }
-
-ulmik_client_error_code runThrough(const char* client, const char* path, const char* const* arguments,
-                                   std::size_t argumentCount, const void* input, std::size_t inputSize, bool withInput,
-                                   ulmik_client_reply* reply, ulmik_client_error* error) {
-  return guarded(error, [&] {
-    ulmik::ipc::RunCall call;
-    if (const ulmik_client_error_code refused = ulmik::client::buildRunCall(path, arguments, argumentCount, input,
-                                                                            inputSize, withInput, reply, error, call);
-        refused != ULMIK_CLIENT_OK) {
-      return refused;
-    }
-    ulmik::client::Answer answer = ulmik::client::callThroughClient(clientOrInstalled(client), call);
-    if (answer.code != ULMIK_CLIENT_OK) {
-      return report(error, answer.code, answer.message);
-    }
-    return ulmik::client::fillReply(answer.result, reply, error);
-  });
-}
 
 }  // namespace
 
@@ -140,13 +150,14 @@ ulmik_client_error_code ulmik_client_ping(const char* client, ulmik_client_error
 
 ulmik_client_error_code ulmik_client_run(const char* client, const char* path, const char* const* arguments,
                                          size_t argument_count, ulmik_client_reply* reply, ulmik_client_error* error) {
-  return runThrough(client, path, arguments, argument_count, nullptr, 0, false, reply, error);
+  return ulmik::client::runThroughClient(client, path, arguments, argument_count, nullptr, 0, false, reply, error, {});
 }
 
 ulmik_client_error_code ulmik_client_run_with_input(const char* client, const char* path, const char* const* arguments,
                                                     size_t argument_count, const void* input, size_t input_size,
                                                     ulmik_client_reply* reply, ulmik_client_error* error) {
-  return runThrough(client, path, arguments, argument_count, input, input_size, true, reply, error);
+  return ulmik::client::runThroughClient(client, path, arguments, argument_count, input, input_size, true, reply, error,
+                                         {});
 }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 
+#include "client/client_process.h"
 #include "platform/ipc/client_call.h"
 
 namespace ulmik::client {
@@ -21,7 +22,16 @@ struct Answer {
   ipc::RunResult result;  // a run's reply
 };
 
+// With a gate the client is started with --wait-stdin: it connects only
+// after the gate has returned (client_process.h).
 Answer callThroughClient(const std::string& client, const ipc::HelperCall& call,
-                         std::chrono::milliseconds timeout = throughClientTimeout);
+                         std::chrono::milliseconds timeout = throughClientTimeout, const StartGate& gate = {});
+
+// ulmik_client_run() and ulmik_client_run_with_input() with a gate, for
+// ulmik-helperctl (not exported: its archive links it).
+ulmik_client_error_code runThroughClient(const char* client, const char* path, const char* const* arguments,
+                                         std::size_t argumentCount, const void* input, std::size_t inputSize,
+                                         bool withInput, ulmik_client_reply* reply, ulmik_client_error* error,
+                                         const StartGate& gate);
 
 }  // namespace ulmik::client

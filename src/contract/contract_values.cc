@@ -37,5 +37,6 @@ int main() {
   print("marker_executable_not_found", executableNotFoundMarker);
   print("marker_helper_timeout", helperTimeoutMarker);
   print("marker_output_too_large", outputTooLargeMarker);
+  print("marker_not_authorized", notAuthorizedMarker);
   return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
 }

@@ -42,8 +42,12 @@ inline constexpr std::string_view policyDeniedMarker = "policy_denied";
 inline constexpr std::string_view executableNotFoundMarker = "executable_not_found";
 inline constexpr std::string_view helperTimeoutMarker = "helper_timeout";
 inline constexpr std::string_view outputTooLargeMarker = "output_too_large";
+// The system's authority (polkit) did not say yes for the request's kind
+// of action: it said no, the challenge was dismissed or could not be put,
+// or it could not be asked. Nothing was run.
+inline constexpr std::string_view notAuthorizedMarker = "not_authorized";
 
 inline constexpr auto failureMarkers = std::to_array<std::string_view>(
-    {policyDeniedMarker, executableNotFoundMarker, helperTimeoutMarker, outputTooLargeMarker});
+    {policyDeniedMarker, executableNotFoundMarker, helperTimeoutMarker, outputTooLargeMarker, notAuthorizedMarker});
 
 }  // namespace ulmik::contract

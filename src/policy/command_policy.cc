@@ -58,15 +58,43 @@ std::string pathReason(std::string_view path, std::string_view standardized, Quo
   return text;
 }
 
-// The tool's grammar, with its reason when one is asked for.
+// What the row that accepted a tool's request asks to do.
+void describeAction(std::string_view tool, Arguments arguments, const verbs::Accepted& accepted,
+                    RequestedAction& action) {
+  if (accepted.row == nullptr) {
+    return;
+  }
+  action.kind = accepted.row->kind;
+  action.tool = tool;
+  action.verb = accepted.verbs;
+  if (const std::optional<std::size_t> at = verbs::objectOperand(*accepted.row)) {
+    const bool processor = tool == verbs::cpuctlPath;
+    action.objectKey = processor ? processorKey : deviceKey;
+    action.object = arguments[accepted.verbAt + 1 + *at];
+  }
+}
+
+// The tool's grammar, with its reason when one is asked for and the action
+// of an allowed request when that is asked for.
 std::optional<std::string_view> judgeToolCommand(std::string_view tool, Arguments arguments, std::string* why,
-                                                 Quoting quoting) {
+                                                 Quoting quoting, RequestedAction* action) {
+  verbs::Accepted accepted;
+  verbs::Accepted* const acceptedRow = action != nullptr ? &accepted : nullptr;
   if (why == nullptr) {
-    return verbs::isAllowedToolCommand(tool, arguments) ? std::optional(tool) : std::nullopt;
+    if (!verbs::isAllowedToolCommand(tool, arguments, nullptr, acceptedRow)) {
+      return std::nullopt;
+    }
+    if (action != nullptr) {
+      describeAction(tool, arguments, accepted, *action);
+    }
+    return tool;
   }
   verbs::Refusal refusal;
-  if (verbs::isAllowedToolCommand(tool, arguments, &refusal)) {
+  if (verbs::isAllowedToolCommand(tool, arguments, &refusal, acceptedRow)) {
     *why = std::string(tool) + " " + refusal.acceptedBy;
+    if (action != nullptr) {
+      describeAction(tool, arguments, accepted, *action);
+    }
     return tool;
   }
   return refuse(why, [&] { return positionedReason("argument", arguments, refusal, quoting); });
@@ -82,10 +110,11 @@ std::optional<std::string_view> toolNamedBy(std::string_view standardized) {
 }
 
 // The one walk behind every answer: `why` is null on the verdict path and
-// receives the reason for an explanation.
+// receives the reason for an explanation; `action`, when given, receives
+// what an allowed request asks to do.
 std::optional<std::string_view> judge(std::string_view executablePath, Arguments arguments,
                                       std::string_view currentDirectory, std::string* why,
-                                      Quoting quoting = Quoting::values) {
+                                      Quoting quoting = Quoting::values, RequestedAction* action = nullptr) {
   if (!isCarriableText(executablePath)) {
     return refuse(why,
                   [&] { return "path" + quotedAfter(executablePath, quoting) + ": " + uncarriable(executablePath); });
@@ -101,11 +130,14 @@ std::optional<std::string_view> judge(std::string_view executablePath, Arguments
   std::string storage;
   const std::string_view standardized = standardizedPath(executablePath, currentDirectory, storage);
   if (const std::optional<std::string_view> tool = toolNamedBy(standardized)) {
-    return judgeToolCommand(*tool, arguments, why, quoting);
+    return judgeToolCommand(*tool, arguments, why, quoting, action);
   }
   if (standardized == shellPath) {
-    if (!isShellChainAllowed(arguments, why, quoting)) {
+    if (!isShellChainAllowed(arguments, why, quoting, action)) {
       return std::nullopt;
+    }
+    if (action != nullptr) {
+      action->tool = shellPath;
     }
     if (why != nullptr) {
       *why = std::string(shellPath) + " -c, " + *why;
@@ -120,6 +152,23 @@ std::optional<std::string_view> judge(std::string_view executablePath, Arguments
 std::optional<std::string_view> allowedExecutable(std::string_view executablePath, Arguments arguments,
                                                   std::string_view currentDirectory) {
   return judge(executablePath, arguments, currentDirectory, nullptr);
+}
+
+std::optional<AllowedRequest> allowedRequest(std::string_view executablePath, Arguments arguments,
+                                             std::string_view currentDirectory) {
+  AllowedRequest allowed;
+  const std::optional<std::string_view> executable =
+      judge(executablePath, arguments, currentDirectory, nullptr, Quoting::values, &allowed.action);
+  if (!executable) {
+    return std::nullopt;
+  }
+  allowed.executable = *executable;
+  return allowed;
+}
+
+std::optional<AllowedRequest> allowedRequest(std::string_view executablePath, Arguments arguments) {
+  const std::optional<std::string> directory = process::directoryForReading(executablePath);
+  return directory ? allowedRequest(executablePath, arguments, *directory) : std::nullopt;
 }
 
 bool isCommandAllowed(std::string_view executablePath, Arguments arguments, std::string_view currentDirectory) {
@@ -140,7 +189,7 @@ bool isCommandAllowed(std::string_view executablePath, Arguments arguments) {
 ExplainedVerdict explainCommand(std::string_view executablePath, Arguments arguments, std::string_view currentDirectory,
                                 Quoting quoting) {
   ExplainedVerdict verdict;
-  verdict.executable = judge(executablePath, arguments, currentDirectory, &verdict.reason, quoting);
+  verdict.executable = judge(executablePath, arguments, currentDirectory, &verdict.reason, quoting, &verdict.action);
   return verdict;
 }
 
@@ -153,7 +202,8 @@ std::string judgedPath(std::string_view executablePath, std::string_view current
 ExplainedVerdict explainCommand(std::string_view executablePath, Arguments arguments) {
   const std::optional<std::string> directory = process::directoryForReading(executablePath);
   if (!directory) {
-    return {std::nullopt, "path " + shown(executablePath) + ": relative, and the current directory cannot be read"};
+    return {std::nullopt, "path " + shown(executablePath) + ": relative, and the current directory cannot be read",
+            {}};
   }
   return explainCommand(executablePath, arguments, *directory);
 }

@@ -11,6 +11,7 @@
 
 #include "fields/arguments.h"
 #include "policy/refusal_text.h"
+#include "policy/requested_action.h"
 #include "verbs/tool_table.h"
 
 namespace ulmik::policy {
@@ -42,6 +43,17 @@ std::optional<std::string_view> allowedExecutable(std::string_view executablePat
 // relative path); nothing when that directory cannot be read.
 std::optional<std::string_view> allowedExecutable(std::string_view executablePath, Arguments arguments);
 
+// The same verdict with what the allowed request asks to do, from the same
+// walk: the executable as allowedExecutable answers it, and its action.
+struct AllowedRequest {
+  std::string_view executable;
+  RequestedAction action;
+};
+
+std::optional<AllowedRequest> allowedRequest(std::string_view executablePath, Arguments arguments,
+                                             std::string_view currentDirectory);
+std::optional<AllowedRequest> allowedRequest(std::string_view executablePath, Arguments arguments);
+
 // Whether the request may run, with an explicit current directory for
 // relative paths. A pure decision that gives no reason (explainCommand
 // below gives it).
@@ -58,6 +70,8 @@ bool isCommandAllowed(std::string_view executablePath, Arguments arguments);
 struct ExplainedVerdict {
   std::optional<std::string_view> executable;
   std::string reason;
+  // For an allowed request: what it asks to do.
+  RequestedAction action;
 };
 
 // With Quoting::none the reason quotes nothing the client sent (see

@@ -1,7 +1,9 @@
 #include "policy/shell_chain.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "policy/refusal_text.h"
@@ -85,9 +87,25 @@ std::string metacharacterReason(std::string_view script, std::size_t at) {
   return where + what + " is not allowed in a shell chain" + (sequencing ? ": use `&&`" : "");
 }
 
+// Adds an allowed command (its words, the row that accepted them) to the
+// chain's action; the chain is of its strongest command's kind.
+bool addToChain(const std::vector<std::string>& words, const verbs::Accepted& accepted, RequestedAction* action) {
+  if (action == nullptr || accepted.row == nullptr) {
+    return true;
+  }
+  action->kind = verbs::stronger(action->kind, accepted.row->kind);
+  action->verb += (action->verb.empty() ? "" : " && ") + accepted.verbs;
+  if (const std::optional<std::size_t> at = verbs::objectOperand(*accepted.row)) {
+    action->objectKey = processorKey;
+    action->object += (action->object.empty() ? "" : ", ") + words[accepted.verbAt + 1 + *at];
+  }
+  return true;
+}
+
 // One command of the chain: the tool's canonical path and a space, then
 // its arguments, which follow the tool's grammar.
-bool isChainCommand(std::string_view command, std::size_t number, std::string* why, Quoting quoting) {
+bool isChainCommand(std::string_view command, std::size_t number, std::string* why, Quoting quoting,
+                    RequestedAction* action) {
   const std::string_view path = verbs::cpuctlPath;
   const auto where = [&] { return "argument 2, command " + std::to_string(number) + quotedAfter(command, quoting); };
   if (command.find('&') != std::string_view::npos) {
@@ -97,19 +115,21 @@ bool isChainCommand(std::string_view command, std::size_t number, std::string* w
     return refuse(why, [&] { return where() + ": must begin with `" + std::string(path) + " ` (and a space)"; });
   }
   const std::vector<std::string> words = splitWords(command.substr(path.size() + 1));
+  verbs::Accepted accepted;
+  verbs::Accepted* const acceptedRow = action != nullptr ? &accepted : nullptr;
   if (why == nullptr) {
-    return verbs::isAllowedToolCommand(path, words);
+    return verbs::isAllowedToolCommand(path, words, nullptr, acceptedRow) && addToChain(words, accepted, action);
   }
   verbs::Refusal refusal;
-  if (verbs::isAllowedToolCommand(path, words, &refusal)) {
-    return true;
+  if (verbs::isAllowedToolCommand(path, words, &refusal, acceptedRow)) {
+    return addToChain(words, accepted, action);
   }
   return refuse(why, [&] { return where() + ": " + positionedReason("word", words, refusal, quoting); });
 }
 
 }  // namespace
 
-bool isShellChainAllowed(fields::Arguments arguments, std::string* why, Quoting quoting) {
+bool isShellChainAllowed(fields::Arguments arguments, std::string* why, Quoting quoting, RequestedAction* action) {
   if (arguments.size() != 2 || arguments[0] != shellCommandOption) {
     return refuse(why, [&] { return shapeReason(arguments, quoting); });
   }
@@ -132,10 +152,14 @@ bool isShellChainAllowed(fields::Arguments arguments, std::string* why, Quoting 
              std::to_string(commands.size()) + (loneAmpersand ? " (a lone `&` does not join them)" : "");
     });
   }
+  RequestedAction chain;
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    if (!isChainCommand(commands[i], i + 1, why, quoting)) {
+    if (!isChainCommand(commands[i], i + 1, why, quoting, action != nullptr ? &chain : nullptr)) {
       return false;
     }
+  }
+  if (action != nullptr) {
+    *action = std::move(chain);
   }
   if (why != nullptr) {
     *why = "a chain of " + std::to_string(commands.size()) + " cpuctl commands";

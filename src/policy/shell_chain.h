@@ -7,6 +7,7 @@
 
 #include "fields/arguments.h"
 #include "policy/refusal_text.h"
+#include "policy/requested_action.h"
 
 namespace ulmik::policy {
 
@@ -22,6 +23,9 @@ inline constexpr std::string_view shellCommandOption = "-c";
 // or for an allowed chain, its length; quoting what the client sent only
 // with Quoting::values (a metacharacter found is named all the same: it is
 // one of the fixed set above).
-bool isShellChainAllowed(fields::Arguments arguments, std::string* why = nullptr, Quoting quoting = Quoting::values);
+// When `action` is given, an allowed chain fills it: the strongest kind
+// of its commands (verbs/action_kind.h), their verbs and processors.
+bool isShellChainAllowed(fields::Arguments arguments, std::string* why = nullptr, Quoting quoting = Quoting::values,
+                         RequestedAction* action = nullptr);
 
 }  // namespace ulmik::policy

@@ -43,9 +43,6 @@ void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-// The authority's refusal, as the wire contract's reply carries it.
-constexpr std::string_view notAuthorizedMarker = "not_authorized";
-
 std::string nameOf(const AuditedPeer& peer) { return peer.userName.empty() ? userNameOf(peer.uid) : peer.userName; }
 
 // "uid 1000 (alice)", or "uid 1000" for a uid without a name.
@@ -247,7 +244,7 @@ std::string joined(std::span<const std::string> arguments) {
 void auditRequest(const AuditedPeer& peer, const AuditedRequest& request) {
   const bool failed = request.status == contract::failureStatus;
   const bool denied = failed && request.standardError == contract::policyDeniedMarker;
-  const bool notAuthorized = failed && request.standardError == notAuthorizedMarker;
+  const bool notAuthorized = failed && request.standardError == contract::notAuthorizedMarker;
   if (denied || notAuthorized) {
     if (!refusalInBudget(peer)) {
       return;

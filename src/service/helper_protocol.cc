@@ -57,7 +57,8 @@ void run(UlmikPrivilegedHelperXPCProtocol& tool, ipc::MethodCall& call, bool wit
     if (audited != nullptr) {
       auditRequest(*audited,
                    {withInput ? contract::runExecutableWithInputMethod : contract::runExecutableMethod, path, arguments,
-                    result.status, result.standardOutput.view(), result.standardError.view(), duration});
+                    result.status, result.standardOutput.view(), result.standardError.view(), duration,
+                    result.authorization.actionId, runner::answerText(result.authorization.answer)});
     }
     replyToRun(call, result);
   };
@@ -92,13 +93,13 @@ void UlmikPrivilegedHelperTool::pingWithReply(const std::function<void()>& reply
 
 void UlmikPrivilegedHelperTool::runExecutableAtPath(std::string_view path, std::span<const std::string> arguments,
                                                     const runner::ReplyHandler& reply) {
-  runner::runCommand(path, arguments, std::nullopt, reply, limits_);
+  runner::runCommand(path, arguments, std::nullopt, reply, limits_, authorizer_.get());
 }
 
 void UlmikPrivilegedHelperTool::runExecutableAtPath(std::string_view path, std::span<const std::string> arguments,
                                                     std::optional<std::string_view> standardInputData,
                                                     const runner::ReplyHandler& reply) {
-  runner::runCommand(path, arguments, standardInputData, reply, limits_);
+  runner::runCommand(path, arguments, standardInputData, reply, limits_, authorizer_.get());
 }
 
 }  // namespace ulmik::service

@@ -31,12 +31,14 @@ class UlmikPrivilegedHelperXPCProtocol {
                                    const runner::ReplyHandler& reply) = 0;
 };
 
-// The tool object of one connection. Holds nothing; instances share
+// The tool object of one connection. Holds only its connection's
+// authorizer (none: a build that asks no authority); instances share
 // nothing.
 class UlmikPrivilegedHelperTool final : public UlmikPrivilegedHelperXPCProtocol {
  public:
-  explicit UlmikPrivilegedHelperTool(runner::ExecutionLimits limits = runner::defaultExecutionLimits)
-      : limits_(limits) {}
+  explicit UlmikPrivilegedHelperTool(runner::ExecutionLimits limits = runner::defaultExecutionLimits,
+                                     std::unique_ptr<runner::Authorizer> authorizer = nullptr)
+      : limits_(limits), authorizer_(std::move(authorizer)) {}
 
   void pingWithReply(const std::function<void()>& reply) override;
   void runExecutableAtPath(std::string_view path, std::span<const std::string> arguments,
@@ -47,6 +49,7 @@ class UlmikPrivilegedHelperTool final : public UlmikPrivilegedHelperXPCProtocol 
 
  private:
   runner::ExecutionLimits limits_;
+  std::unique_ptr<runner::Authorizer> authorizer_;
 };
 
 // The helper's interface with `tool` behind its methods; built anew for

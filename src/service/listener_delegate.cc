@@ -7,7 +7,9 @@
 #include "platform/codesign/guest_identity.h"
 #include "platform/codesign/verifier.h"
 #include "platform/log/system_log.h"
+#include "build/build_settings.h"
 #include "service/helper_protocol.h"
+#include "service/polkit_authorizer.h"
 
 namespace ulmik::service {
 
@@ -50,6 +52,19 @@ codesign::SignedIdentity requiredIdentity(const codesign::Requirement& requireme
     }
   }
   return identity;
+}
+
+// The authorization step of an admitted connection's requests: the
+// system's polkit authority about this peer, or none in a build that asks
+// no authority (ULMIK_AUTHORIZATION=none).
+std::unique_ptr<runner::Authorizer> authorizerFor(const ipc::Connection& connection) {
+  if constexpr (!build::authorizeByPolkit) {
+    return nullptr;
+  }
+  return std::make_unique<PolkitAuthorizer>(
+      PolkitAuthorizer::Peer{connection.processIdentifier(), connection.userIdentifier(),
+                             connection.processDescriptor(), connection.socketDescriptor()},
+      polkit::AuthorityClient());
 }
 
 }  // namespace
@@ -136,8 +151,10 @@ bool UlmikPrivilegedHelperListenerDelegate::shouldAcceptNewConnection(ipc::Conne
   if (admission.accepted) {
     admission.peer.userName = userNameOf(admission.peer.uid);
     auditAdmission(admission.peer, true, {});
-    connection.setExportedInterface(makeHelperInterface(
-        std::make_shared<UlmikPrivilegedHelperTool>(), std::make_shared<const AuditedPeer>(std::move(admission.peer))));
+    connection.setExportedInterface(
+        makeHelperInterface(std::make_shared<UlmikPrivilegedHelperTool>(runner::defaultExecutionLimits,
+                                                                         authorizerFor(connection)),
+                            std::make_shared<const AuditedPeer>(std::move(admission.peer))));
     connection.resume();
     return true;
   }

@@ -17,6 +17,9 @@ constexpr FieldRule apfsFormat{isApfsFormat, "apfs-format", "APFS or APFSX"};
 bool isZeroSize(std::string_view argument) { return trimmed(argument) == "0"; }
 constexpr FieldRule zeroSize{isZeroSize, "zero", "the size 0"};
 
+constexpr ActionKind erase = ActionKind::diskErase;
+constexpr ActionKind change = ActionKind::diskChange;
+
 constexpr auto anyDiskOperand = layout({{diskIdentifier}});
 constexpr auto sliceOperand = layout({{sliceIdentifier}});
 
@@ -74,23 +77,23 @@ constexpr auto resizeToLimits = layout({{diskIdentifier}, {exactly<"limits">}});
 constexpr auto resizeToSize = layout({{diskIdentifier}, {plainSize}});
 
 constexpr auto containerRows = commands({
-    {"createContainer", anyDiskOperand},
-    {"addVolume", addVolumeOperands, optionTail(addVolumeOptions)},
-    {"eraseVolume", eraseVolumeOperands, optionTail(eraseVolumeOptions)},
-    {"deleteVolume", sliceOperand},
-    {"deleteContainer", forcedSlice},
-    {"deleteContainer", forcedWithName},
-    {"deleteContainer", forcedWithPartition},
-    {"deleteContainer", anyDiskOperand},
-    {"deleteContainer", diskWithName},
-    {"deleteContainer", diskWithPartition},
-    {"resizeContainer", resizeToLimits},
-    {"resizeContainer", resizeToSize, repeatedRuns(partitionTriplet)},
-    {"lockVolume", sliceOperand},
+    {"createContainer", erase, anyDiskOperand},
+    {"addVolume", change, addVolumeOperands, optionTail(addVolumeOptions)},
+    {"eraseVolume", erase, eraseVolumeOperands, optionTail(eraseVolumeOptions)},
+    {"deleteVolume", erase, sliceOperand},
+    {"deleteContainer", erase, forcedSlice},
+    {"deleteContainer", erase, forcedWithName},
+    {"deleteContainer", erase, forcedWithPartition},
+    {"deleteContainer", erase, anyDiskOperand},
+    {"deleteContainer", erase, diskWithName},
+    {"deleteContainer", erase, diskWithPartition},
+    {"resizeContainer", change, resizeToLimits},
+    {"resizeContainer", change, resizeToSize, repeatedRuns(partitionTriplet)},
+    {"lockVolume", ActionKind::diskEncryption, sliceOperand},
 });
 
 constexpr auto apfsTables = std::to_array<CommandTable>({apfsContainerCommands, apfsEncryptionCommands});
-constexpr auto apfsRow = commands({{"apfs", {}, subCommand(apfsTables)}});
+constexpr auto apfsRow = commands({{"apfs", ActionKind::bySubVerb, {}, subCommand(apfsTables)}});
 
 const text::Pattern& newVolumeRolePattern() {
   static const text::Pattern pattern("^(0|[" + std::string(volumeRoleLetters) + "]+)$");

@@ -7,6 +7,8 @@ namespace {
 
 using namespace ulmik::fields;  // NOLINT(google-build-using-namespace): the field rules read as a table
 
+constexpr ActionKind encryption = ActionKind::diskEncryption;
+
 constexpr auto encryptVolumeOperands = layout({
     {sliceIdentifier},
     {exactly<"-user">},
@@ -66,13 +68,13 @@ constexpr auto decryptVolumeOptions = options({
 });
 
 constexpr auto rows = commands({
-    {"encryptVolume", encryptVolumeOperands},
-    {"changePassphrase", changePassphraseOperands},
-    {"setPassphraseHint", clearHintOperands},
-    {"setPassphraseHint", setHintOperands},
-    {"changeVolumeRole", changeVolumeRoleOperands},
-    {"unlockVolume", volumeOperand, optionTail(unlockVolumeOptions, &afterRecoveryKeychain)},
-    {"decryptVolume", volumeOperand, optionTail(decryptVolumeOptions, &afterRecoveryKeychain)},
+    {"encryptVolume", encryption, encryptVolumeOperands},
+    {"changePassphrase", encryption, changePassphraseOperands},
+    {"setPassphraseHint", encryption, clearHintOperands},
+    {"setPassphraseHint", encryption, setHintOperands},
+    {"changeVolumeRole", ActionKind::diskChange, changeVolumeRoleOperands},
+    {"unlockVolume", encryption, volumeOperand, optionTail(unlockVolumeOptions, &afterRecoveryKeychain)},
+    {"decryptVolume", encryption, volumeOperand, optionTail(decryptVolumeOptions, &afterRecoveryKeychain)},
 });
 
 }  // namespace

@@ -18,6 +18,9 @@ constexpr FieldRule eraseDiskFormat{isEraseDiskFormat, "erase-format",
 bool isPartitionScheme(std::string_view argument) { return isTrimmedMemberOf(argument, partitionSchemes); }
 constexpr FieldRule partitionScheme{isPartitionScheme, "scheme", "a partition scheme: GPT, MBR or APM"};
 
+constexpr ActionKind erase = ActionKind::diskErase;
+constexpr ActionKind change = ActionKind::diskChange;
+
 constexpr auto noEfiFlag = layout({{exactly<"-noEFI">}});
 constexpr auto forceFlag = layout({{exactly<"force">}});
 
@@ -61,14 +64,15 @@ constexpr auto flaggedPartitionDisk = joined(noEfiFlag, partitionDiskOperands);
 constexpr auto flaggedMergePartitions = joined(forceFlag, mergePartitionsOperands);
 
 constexpr auto rows = commands({
-    {"eraseDisk", eraseDiskOperands},
-    {"eraseDisk", flaggedEraseDisk},
-    {"partitionDisk", partitionDiskOperands, countedRuns(partitionTriplet, partitionCountAt)},
-    {"partitionDisk", flaggedPartitionDisk, countedRuns(partitionTriplet, noEfiFlag.size() + partitionCountAt)},
-    {"addPartition", addPartitionOperands},
-    {"splitPartition", splitPartitionOperands, countedRuns(partitionTriplet, splitCountAt)},
-    {"mergePartitions", mergePartitionsOperands},
-    {"mergePartitions", flaggedMergePartitions},
+    {"eraseDisk", erase, eraseDiskOperands},
+    {"eraseDisk", erase, flaggedEraseDisk},
+    {"partitionDisk", erase, partitionDiskOperands, countedRuns(partitionTriplet, partitionCountAt)},
+    {"partitionDisk", erase, flaggedPartitionDisk,
+     countedRuns(partitionTriplet, noEfiFlag.size() + partitionCountAt)},
+    {"addPartition", change, addPartitionOperands},
+    {"splitPartition", erase, splitPartitionOperands, countedRuns(partitionTriplet, splitCountAt)},
+    {"mergePartitions", erase, mergePartitionsOperands},
+    {"mergePartitions", erase, flaggedMergePartitions},
 });
 
 }  // namespace

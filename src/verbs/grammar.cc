@@ -165,7 +165,8 @@ bool isCountedRun(Arguments arguments, std::size_t first, std::span<const Slot> 
 // Recursive through sub-verb tables: the tables bound the depth, and the
 // verb position advances on every step.
 // NOLINTNEXTLINE(misc-no-recursion)
-bool matchesTail(Arguments arguments, std::size_t first, std::size_t operandsAt, const Tail& tail, Refusal* why) {
+bool matchesTail(Arguments arguments, std::size_t first, std::size_t operandsAt, const Tail& tail, Refusal* why,
+                 Accepted* accepted) {
   switch (tail.kind) {
     case Tail::Kind::nothing:
       if (arguments.size() == first) {
@@ -188,7 +189,7 @@ bool matchesTail(Arguments arguments, std::size_t first, std::size_t operandsAt,
     case Tail::Kind::options:
       return isOptionTail(arguments, first, tail.words, tail.latch, why);
     case Tail::Kind::subCommand:
-      return matchesCommand(arguments, first, tail.tables, why);
+      return matchesCommand(arguments, first, tail.tables, why, accepted);
   }
   return false;
 }
@@ -196,7 +197,7 @@ bool matchesTail(Arguments arguments, std::size_t first, std::size_t operandsAt,
 // Recursive through sub-verb tables: the tables bound the depth, and the
 // verb position advances on every step.
 // NOLINTNEXTLINE(misc-no-recursion)
-bool matchesRow(Arguments arguments, std::size_t verbAt, const Command& row, Refusal* why) {
+bool matchesRow(Arguments arguments, std::size_t verbAt, const Command& row, Refusal* why, Accepted* accepted) {
   const std::size_t operandsAt = verbAt + 1;
   const std::size_t tailAt = operandsAt + row.operands.size();
   if (arguments.size() < tailAt) {
@@ -206,7 +207,7 @@ bool matchesRow(Arguments arguments, std::size_t verbAt, const Command& row, Ref
     return false;
   }
   return matchesSlots(arguments, operandsAt, row.operands, why) &&
-         matchesTail(arguments, tailAt, operandsAt, row.tail, why);
+         matchesTail(arguments, tailAt, operandsAt, row.tail, why, accepted);
 }
 
 // Offers the reason, only for a caller that asked for one; refuses.
@@ -280,7 +281,8 @@ bool isOptionTail(Arguments arguments, std::size_t first, std::span<const Option
 // Recursive through sub-verb tables: the tables bound the depth, and the
 // verb position advances on every step.
 // NOLINTNEXTLINE(misc-no-recursion)
-bool matchesCommand(Arguments arguments, std::size_t verbAt, std::span<const CommandTable> tables, Refusal* why) {
+bool matchesCommand(Arguments arguments, std::size_t verbAt, std::span<const CommandTable> tables, Refusal* why,
+                    Accepted* accepted) {
   if (verbAt >= arguments.size()) {
     if (why != nullptr) {
       why->offer(verbAt, "a verb: " + verbList(tables));
@@ -289,7 +291,15 @@ bool matchesCommand(Arguments arguments, std::size_t verbAt, std::span<const Com
   }
   for (const CommandTable table : tables) {
     for (const Command& row : table()) {
-      if (!row.verb.empty() && row.verb == arguments[verbAt] && matchesRow(arguments, verbAt, row, why)) {
+      if (!row.verb.empty() && row.verb == arguments[verbAt] && matchesRow(arguments, verbAt, row, why, accepted)) {
+        if (accepted != nullptr) {
+          // The innermost row returns first and is the one kept.
+          if (accepted->row == nullptr) {
+            accepted->row = &row;
+            accepted->verbAt = verbAt;
+          }
+          accepted->verbs.insert(0, std::string(row.verb) + (accepted->verbs.empty() ? "" : " "));
+        }
         if (why != nullptr) {
           why->acceptedBy.insert(0, std::string(row.verb) + (why->acceptedBy.empty() ? "" : " "));
         }

@@ -29,6 +29,7 @@
 
 #include "fields/arguments.h"
 #include "fields/field_rule.h"
+#include "verbs/action_kind.h"
 
 namespace ulmik::verbs {
 
@@ -216,22 +217,29 @@ constexpr Tail subCommand(std::span<const CommandTable> tables) {
 }
 
 // One row of a command table. Rows with the same verb are alternatives:
-// the request is allowed when any of them matches it.
+// the request is allowed when any of them matches it. The kind comes right
+// after the verb, so a row written without it leaves it `missing`.
 struct Command {
   std::string_view verb;
+  ActionKind kind = ActionKind::missing;
   std::span<const Slot> operands;
   Tail tail = {};
 };
 
-// A command table, checked while compiling: every row has a verb, a count
-// names one of its operands, a run has slots, options have words and a
-// sub-command has tables.
+// A command table, checked while compiling: every row has a verb and a
+// kind (`bySubVerb` exactly when a sub-command follows), a count names one
+// of its operands, a run has slots, options have words and a sub-command
+// has tables.
 template <std::size_t N>
 consteval std::array<Command, N> commands(const Command (&rows)[N]) {
   std::array<Command, N> checked{};
   for (std::size_t i = 0; i < N; ++i) {
     const Command& c = rows[i];
     const bool runs = c.tail.kind == Tail::Kind::repeated || c.tail.kind == Tail::Kind::counted;
+    if (c.kind == ActionKind::missing ||
+        (c.kind == ActionKind::bySubVerb) != (c.tail.kind == Tail::Kind::subCommand)) {
+      detail::malformedTable("a command row needs its kind of action");
+    }
     if (c.verb.empty() || (runs && c.tail.unit.empty()) ||
         (c.tail.kind == Tail::Kind::counted && c.tail.countAt >= c.operands.size()) ||
         (c.tail.kind == Tail::Kind::options && c.tail.words.empty()) ||
@@ -243,10 +251,19 @@ consteval std::array<Command, N> commands(const Command (&rows)[N]) {
   return checked;
 }
 
+// The row that accepted a request, for a caller that asks: the innermost
+// one (a sub-verb's, not "apfs"), where its verb stands, and the verb words
+// from the first verb to its own ("apfs deleteVolume").
+struct Accepted {
+  const Command* row = nullptr;
+  std::size_t verbAt = 0;
+  std::string verbs;
+};
+
 // The argument at `verbAt` is the verb of a row of `tables` that matches
 // the arguments from there to the end. Positions before `verbAt` are not
 // looked at.
 bool matchesCommand(Arguments arguments, std::size_t verbAt, std::span<const CommandTable> tables,
-                    Refusal* why = nullptr);
+                    Refusal* why = nullptr, Accepted* accepted = nullptr);
 
 }  // namespace ulmik::verbs

@@ -3,6 +3,8 @@
 #include <array>
 #include <span>
 
+#include "fields/decimal_integer.h"
+#include "fields/field_rules.h"
 #include "verbs/apfs_container_verbs.h"
 #include "verbs/disk_partition_verbs.h"
 #include "verbs/grammar.h"
@@ -18,9 +20,9 @@ constexpr FieldRule processorNumber{isProcessorNumber, "processor", "a processor
 constexpr auto processorOperand = layout({{processorNumber}});
 
 constexpr auto cpuctlRows = commands({
-    {"list", {}},
-    {"offline", processorOperand},
-    {"online", processorOperand},
+    {"list", ActionKind::cpuRead, {}},
+    {"offline", ActionKind::cpuChange, processorOperand},
+    {"online", ActionKind::cpuChange, processorOperand},
 });
 
 std::span<const Command> cpuctlCommands() { return cpuctlRows; }
@@ -50,7 +52,7 @@ std::optional<std::string_view> toolAt(std::string_view path) {
   return tool != nullptr ? std::optional(tool->path) : std::nullopt;
 }
 
-bool isAllowedToolCommand(std::string_view toolPath, fields::Arguments arguments, Refusal* why) {
+bool isAllowedToolCommand(std::string_view toolPath, fields::Arguments arguments, Refusal* why, Accepted* accepted) {
   const Tool* tool = findTool(toolPath);
   if (tool == nullptr) {
     if (why != nullptr) {
@@ -58,7 +60,23 @@ bool isAllowedToolCommand(std::string_view toolPath, fields::Arguments arguments
     }
     return false;
   }
-  return matchesCommand(arguments, 0, tool->tables, why);
+  return matchesCommand(arguments, 0, tool->tables, why, accepted);
+}
+
+std::optional<std::size_t> objectOperand(const Command& row) {
+  // The rules that name a device or a processor; compared by identity, as
+  // the tables point at these very constants.
+  const auto names = [](const Slot& slot) {
+    return slot.rule == &fields::wholeDiskIdentifier || slot.rule == &fields::sliceIdentifier ||
+           slot.rule == &fields::diskIdentifier || slot.rule == &fields::deviceOrMountPoint ||
+           slot.rule == &processorNumber;
+  };
+  for (std::size_t i = 0; i < row.operands.size(); ++i) {
+    if (names(row.operands[i])) {
+      return i;
+    }
+  }
+  return std::nullopt;
 }
 
 std::span<const Tool> toolTable() { return tools; }

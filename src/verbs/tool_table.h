@@ -20,8 +20,15 @@ std::optional<std::string_view> toolAt(std::string_view path);
 
 // `toolPath` is a canonical tool path; any other path is refused. `why`,
 // when given, receives the reason of a refusal (positions index
-// `arguments`) or the verb words of the row that accepted.
-bool isAllowedToolCommand(std::string_view toolPath, fields::Arguments arguments, Refusal* why = nullptr);
+// `arguments`) or the verb words of the row that accepted; `accepted`,
+// when given, the row that accepted.
+bool isAllowedToolCommand(std::string_view toolPath, fields::Arguments arguments, Refusal* why = nullptr,
+                          Accepted* accepted = nullptr);
+
+// The operand of `row` that names what it acts on, as a position among its
+// operands: the first device, disk or volume identifier (or mount point),
+// or cpuctl's processor number; nothing for a row without one.
+std::optional<std::size_t> objectOperand(const Command& row);
 
 // A tool and its command tables, as the policy walks them; also listed by
 // `ulmik-helperctl rules`.

@@ -49,13 +49,13 @@ constexpr auto resetUserPermissionsOperands = layout({
 });
 
 constexpr auto rows = commands({
-    {"eraseVolume", eraseVolumeOperands},
-    {"resizeVolume", wholeVolumeResize},
-    {"resizeVolume", partialResize, repeatedRuns(partitionTriplet)},
-    {"repairVolume", deviceOperand},
-    {"verifyDisk", wholeDiskOperand},
-    {"repairDisk", wholeDiskOperand},
-    {"resetUserPermissions", resetUserPermissionsOperands},
+    {"eraseVolume", ActionKind::diskErase, eraseVolumeOperands},
+    {"resizeVolume", ActionKind::diskChange, wholeVolumeResize},
+    {"resizeVolume", ActionKind::diskChange, partialResize, repeatedRuns(partitionTriplet)},
+    {"repairVolume", ActionKind::diskRepair, deviceOperand},
+    {"verifyDisk", ActionKind::diskRead, wholeDiskOperand},
+    {"repairDisk", ActionKind::diskRepair, wholeDiskOperand},
+    {"resetUserPermissions", ActionKind::diskRepair, resetUserPermissionsOperands},
 });
 
 }  // namespace

@@ -13,6 +13,7 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../e2e/world.sh"
 . "$here/../lib/checks.sh"  # wait_until
+. "$here/../e2e/polkit_world.sh"
 world_enter "$1" /run/ulmik-attacks
 
 # The programs where nobody can run them.
@@ -26,6 +27,7 @@ chmod 755 "$programs"/*
 printf '#!/bin/sh\necho "cpuctl $*"\n' >"$work/bin/cpuctl"
 printf '#!/bin/sh\necho "diskutil $*"\n' >"$work/sbin/diskutil"
 world_tools
+polkit_world_allow_all  # a build whose daemon asks polkit: everything authorized
 
 client=$bin/ulmik-helper-client
 # A copy of the signed client as the installed one but for the setgid bit,

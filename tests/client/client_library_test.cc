@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <string>
 #include <thread>
@@ -205,6 +206,35 @@ TEST_F(ThroughClient, RepliesAndRefusals) {
   EXPECT_EQ(missing.code, ULMIK_CLIENT_CLIENT_FAILED);
   EXPECT_EQ(missing.message,
             "cannot start the helper client /nonexistent/ulmik-helper-client: No such file or directory");
+}
+
+// With a gate the client is started with --wait-stdin, and the gate runs
+// while it waits for its standard input to end (seen blocked in read(0)),
+// with or without input of its own; the reply comes after the gate.
+TEST_F(ThroughClient, TheClientWaitsForTheGate) {
+  for (const std::optional<std::string>& input : {std::optional<std::string>(), std::optional<std::string>("in")}) {
+    pid_t gated = -1;
+    bool waitingAtGate = false;
+    const StartGate gate = [&](pid_t client) {
+      gated = client;
+      for (int tries = 0; tries < 1000 && !waitingAtGate; ++tries) {
+        std::ifstream syscall("/proc/" + std::to_string(client) + "/syscall");
+        std::string number;
+        std::string descriptor;
+        syscall >> number >> descriptor;
+        waitingAtGate = number == "0" && descriptor == "0x0";
+        if (!waitingAtGate) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+    };
+    const Answer answer =
+        callThroughClient(FAKE_CLIENT_PATH, ipc::RunCall{"/reply", {"a"}, input}, throughClientTimeout, gate);
+    EXPECT_GT(gated, 0);
+    EXPECT_TRUE(waitingAtGate) << "the client was not waiting for its input while the gate ran";
+    ASSERT_EQ(answer.code, ULMIK_CLIENT_OK) << answer.message;
+    EXPECT_EQ(answer.result.standardOutput, "waited out:/reply a|" + input.value_or(""));
+  }
 }
 
 TEST_F(ThroughClient, CApiCarriesTheReplyAndItsMarker) {

@@ -75,6 +75,7 @@ refused="ulmik-helper-client: not running with the $group group: "
 #   name | probe words | exit | last line
 stage_rows=(
   "ping|ping|1|$not_running"
+  "ping after its input ends|--wait-stdin ping|1|$not_running"
   "run with input|run --input $work/readable /usr/bin/cpuctl list|255|$not_running"
 )
 for row in "${stage_rows[@]}"; do
@@ -91,6 +92,31 @@ for row in "${stage_rows[@]}"; do
   check "stages, $name: exit $rc, wanted $want_rc" test "$rc" = "$want_rc"
   check "stages, $name: $(diff "$work/want" "$work/err" | tr '\n' ' ')" cmp -s "$work/want" "$work/err"
 done
+
+# --wait-stdin (what helperctl gives when it registers a password agent
+# for the client first): the client reads its standard input to the end
+# before it connects. Seen blocked in read(0), it has set the group aside
+# and not yet taken it for the connect; once the input ends it goes on.
+mkfifo "$work/gate"
+setpriv --reuid=nobody --regid=nogroup --clear-groups env -i "$work/bin/ulmik-helper-client-probe" --wait-stdin run /usr/bin/cpuctl list <"$work/gate" \
+  >/dev/null 2>"$work/err" &
+probe_pid=$!
+exec {gate}>"$work/gate"
+blocked=
+for _ in $(seq 400); do
+  read -r call fd _ <"/proc/$probe_pid/syscall" && [ "$call $fd" = "0 0x0" ] && { blocked=1; break; }
+  sleep 0.05
+done
+[ -n "$blocked" ] || { echo "invalid set-up: the probe was never seen reading its standard input ($(cat "/proc/$probe_pid/syscall" "$work/err" 2>&1))"; exit 1; }
+check "--wait-stdin: waits with the group set aside ($(tr '\n' ' ' <"$work/err"))" \
+  test "$(cat "$work/err")" = "$(printf '%s\n' "stage start $user_gid $gid $gid 0 3" \
+                                        "stage after-drop-to-saved $user_gid $user_gid $gid 0 3")"
+exec {gate}>&-
+wait "$probe_pid"
+rc=$?
+check "--wait-stdin: connects once its input ends: exit $rc, $(tail -n 2 "$work/err" | tr '\n' ' ')" \
+  test "$rc:$(sed -n 's/^stage \([a-z-]*\) .*/\1/p' "$work/err" | tr '\n' ' ')$(tail -n 1 "$work/err")" = \
+  "255:start after-drop-to-saved before-connect after-drop $not_running"
 
 # The group the kernel records at connect is the client group, and it
 # opens a socket that only that group may use; a connection closed unread

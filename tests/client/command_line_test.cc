@@ -109,5 +109,34 @@ TEST(ClientCommandLine, FramedReplyOnlyAsTheFirstWord) {
   EXPECT_EQ(parseCommandLine(std::vector<const char*>{"--framed-reply"}).usageError, "needs a command: ping or run");
 }
 
+// --wait-stdin goes before the command, with or without --framed-reply in
+// either order, each once; anywhere else it is a word like any other.
+TEST(ClientCommandLine, WaitStdinBeforeTheCommand) {
+  struct LeadingCase {
+    std::vector<const char*> words;
+    bool framed;
+    bool wait;
+  };
+  const std::vector<LeadingCase> accepted = {
+      {{"ping"}, false, false},
+      {{"--wait-stdin", "ping"}, false, true},
+      {{"--framed-reply", "--wait-stdin", "run", "/bin/x", "--wait-stdin"}, true, true},
+      {{"--wait-stdin", "--framed-reply", "run", "--input", "-", "/bin/x"}, true, true},
+  };
+  for (const LeadingCase& c : accepted) {
+    const auto parsed = parseCommandLine(c.words);
+    ASSERT_TRUE(parsed.request.has_value()) << describe(c.words) << ": " << parsed.usageError;
+    EXPECT_EQ(parsed.request->framedReply, c.framed) << describe(c.words);
+    EXPECT_EQ(parsed.request->waitStdin, c.wait) << describe(c.words);
+  }
+  const auto tool = parseCommandLine(std::vector<const char*>{"--wait-stdin", "run", "/bin/x", "--wait-stdin"});
+  EXPECT_EQ(tool.request->arguments, std::vector<std::string>{"--wait-stdin"});
+  EXPECT_EQ(parseCommandLine(std::vector<const char*>{"run", "--wait-stdin", "/bin/x"}).usageError,
+            "unknown option --wait-stdin (a PATH that begins with - goes after --)");
+  EXPECT_EQ(parseCommandLine(std::vector<const char*>{"--wait-stdin", "--wait-stdin", "ping"}).usageError,
+            "unknown command --wait-stdin (ping or run)");
+  EXPECT_EQ(parseCommandLine(std::vector<const char*>{"--wait-stdin"}).usageError, "needs a command: ping or run");
+}
+
 }  // namespace
 }  // namespace ulmik::client

@@ -28,6 +28,7 @@ TEST(FailureExplanation, EachMarkerHasItsOwnExplanation) {
       {contract::executableNotFoundMarker, "not installed"},
       {contract::helperTimeoutMarker, "limit"},
       {contract::outputTooLargeMarker, "more output"},
+      {contract::notAuthorizedMarker, "polkit"},
   };
   ASSERT_EQ(std::size(cases), contract::failureMarkers.size());
   std::set<std::string_view> explanations;

@@ -13,7 +13,9 @@
 //   /linger       closes its standard output and error, then sleeps 30 seconds
 //   /unread       a frame at once, without reading its input
 //   /inherited    output: its open descriptors, SIGPIPE's disposition, its blocked signals
-// ping: a ping frame.
+// ping: a ping frame. With --wait-stdin after --framed-reply it first
+// reads its standard input to the end (unless --input takes it) and its
+// /reply output begins with "waited ".
 #include <dirent.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers)
 #include <unistd.h>
@@ -89,11 +91,16 @@ int main(int argc, char** argv) {
   if (words.size() < 2 || words[0] != "--framed-reply") {
     return 2;
   }
-  if (words[1] == "ping") {
+  const bool waitStdin = words[1] == "--wait-stdin";
+  std::size_t at = waitStdin ? 2 : 1;
+  if (words.size() <= at) {
+    return 2;
+  }
+  if (words[at] == "ping") {
     put(ulmik::client::encodePingFrame());
     return 0;
   }
-  std::size_t at = 2;
+  ++at;
   const bool hasInput = words.size() > at + 1 && words[at] == "--input";
   at += hasInput ? 2 : 0;
   at += words.size() > at && words[at] == "--" ? 1 : 0;
@@ -106,8 +113,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string input = hasInput ? readAll() : "";
+  if (waitStdin && !hasInput) {
+    readAll();
+  }
   if (path == "/reply") {
-    std::string out = "out:" + path;
+    std::string out = std::string(waitStdin ? "waited " : "") + "out:" + path;
     for (std::size_t i = at + 1; i < words.size(); ++i) {
       out += " " + words[i];
     }

@@ -26,7 +26,7 @@ rows=(
   "--version|0|out|ulmik-helperctl $version"
   "--help|0|out|69       the helper is not running"
   "--help|0|out|  check:   0 allowed, 1 refused, 2 usage error"
-  "run --help|0|out|usage: ulmik-helperctl run [--input FILE|-] [--] PATH [ARG...]"
+  "run --help|0|out|usage: ulmik-helperctl run [--no-ask-password] [--input FILE|-] [--] PATH [ARG...]"
   "ping --help|0|out|usage: ulmik-helperctl ping"
   "|2|err|ulmik-helperctl: needs a command"
   "frobnicate|2|err|ulmik-helperctl: unknown command frobnicate"
@@ -38,6 +38,10 @@ rows=(
   "run --inputs f /usr/bin/cpuctl|2|err|unknown option --inputs"
   "run --input|2|err|--input needs a FILE, or - for the standard input"
   "run --input $work/missing /usr/bin/cpuctl list|2|err|ulmik-helperctl: cannot read $work/missing: No such file"
+  "run --no-ask-password --help|0|out|--no-ask-password  never ask for a password"
+  "run --no-ask-password|2|err|ulmik-helperctl: run needs a PATH"
+  "run --no-ask-password -x /usr/bin/cpuctl|2|err|ulmik-helperctl: unknown option -x"
+  "run --input --no-ask-password /usr/bin/cpuctl list|2|err|ulmik-helperctl: cannot read --no-ask-password"
 )
 for row in "${rows[@]}"; do
   IFS='|' read -r words want_rc stream text <<<"$row"

@@ -8,6 +8,7 @@
 set -u
 . "$(dirname "$0")/../e2e/world.sh"
 . "$(dirname "$0")/../lib/checks.sh"  # wait_until
+. "$(dirname "$0")/../e2e/polkit_world.sh"
 world_enter "$1" /run/ulmik-dos
 install_client "$2" "$bin/dos_attacker"
 attacker=$bin/dos_attacker
@@ -26,6 +27,7 @@ esac
 TOOL
 printf '#!/bin/sh\ncat >/dev/null\n' >"$work/sbin/diskutil"
 world_tools
+polkit_world_allow_all  # a build whose daemon asks polkit: everything authorized
 
 # A sanitizer's allocator keeps freed memory (quarantine) and touches memory
 # of its own beside each large allocation, so there the helper's resident

@@ -13,6 +13,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/world.sh"
+. "$here/polkit_world.sh"
 . "$here/journal.sh"
 world_enter "$1" /run/ulmik-audit
 ctl=$bin/ulmik-helperctl
@@ -31,6 +32,7 @@ esac
 TOOL
 printf '#!/bin/sh\necho diskutil\n' > "$work/sbin/diskutil"
 world_tools
+polkit_world_allow_all  # a build whose daemon asks polkit: everything authorized
 install_client "$build/tools/ulmik-helper-client.unsigned" "$bin/unsigned"
 
 # A second user, in the world's own copy of the account files.

@@ -7,6 +7,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/world.sh"
+. "$here/polkit_world.sh"
 world_enter "$1" /run/ulmik-cpuctl-e2e
 real_cpuctl=$2
 ctl=$bin/ulmik-helperctl
@@ -15,6 +16,7 @@ ctl=$bin/ulmik-helperctl
 cp "$real_cpuctl" "$work/bin/cpuctl"
 printf '#!/bin/sh\necho "diskutil $*"\n' >"$work/sbin/diskutil"
 world_tools
+polkit_world_allow_all  # a build whose daemon asks polkit: everything authorized
 cmp -s /usr/bin/cpuctl "$real_cpuctl" || { echo "invalid set-up: /usr/bin/cpuctl is not the built cpuctl"; exit 1; }
 
 root=/sys/devices/system/cpu

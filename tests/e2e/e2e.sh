@@ -8,6 +8,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/world.sh"
+. "$here/polkit_world.sh"
 world_enter "$1" /run/ulmik-e2e
 ctl=$bin/ulmik-helperctl
 . "$here/../lib/checks.sh"
@@ -39,6 +40,7 @@ cat > /run/ulmik-e2e/diskutil.stdin
 echo "diskutil ok"
 TOOL
 world_tools
+polkit_world_allow_all  # a build whose daemon asks polkit: everything authorized
 
 # Clients: the installed one, standard tools installed the same way, and
 # copies that must be refused.

@@ -10,6 +10,7 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 examples=$(cd "$here/../../examples" && pwd)
 . "$here/world.sh"
+. "$here/polkit_world.sh"
 world_enter "$1" /run/ulmik-examples
 export PATH="$build/tools:$PATH"  # ulmik-codesign, as installed
 ctl=$bin/ulmik-helperctl
@@ -26,6 +27,7 @@ esac
 TOOL
 printf '#!/bin/sh\ncat >/dev/null\necho "diskutil ok"\n' >"$work/sbin/diskutil"
 world_tools
+polkit_world_allow_all
 
 sign=("$identity/dev-team.pem" "$identity/dev-team.key")
 "$examples/install-signed-client.sh" "${sign[@]}" "$build/examples/c-client/ulmik_ping_run" "$bin/ulmik_ping_run" \

@@ -14,6 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 mode=${2:-rows}
 . "$here/world.sh"
+. "$here/polkit_world.sh"
 . "$here/../lib/checks.sh"
 client_group=$(sed -n 's/^ULMIK_CLIENT_GROUP:[A-Z]*=//p' "$build/CMakeCache.txt")
 
@@ -24,6 +25,7 @@ if [ "$mode" = world ]; then
   printf '#!/bin/sh\necho "cpuctl $*"\n' >"$work/bin/cpuctl"
   printf '#!/bin/sh\necho "diskutil $*"\n' >"$work/sbin/diskutil"
   world_tools
+  polkit_world_allow_all  # a build whose daemon asks polkit: everything authorized
   helper_start
   out=$(as_nobody "$bin/ulmik-helperctl" run /usr/bin/cpuctl list 2>&1)
   echo "world: nobody's run gave '$out'"

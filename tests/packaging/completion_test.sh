@@ -45,9 +45,10 @@ while IFS='|' read -r function line expected; do
 done <<'ROWS'
 _ulmik_helperctl|ulmik-helperctl |--help --version check ping rules run
 _ulmik_helperctl|ulmik-helperctl r|rules run
-_ulmik_helperctl|ulmik-helperctl run -|-- --help --input
+_ulmik_helperctl|ulmik-helperctl run -|-- --help --input --no-ask-password
 _ulmik_helperctl|ulmik-helperctl run --input in|input.txt
-_ulmik_helperctl|ulmik-helperctl run --input input.txt -|-- --help --input
+_ulmik_helperctl|ulmik-helperctl run --input input.txt -|-- --help --input --no-ask-password
+_ulmik_helperctl|ulmik-helperctl run --no-ask-password -|-- --help --input --no-ask-password
 _ulmik_helperctl|ulmik-helperctl run |/bin/sh /usr/bin/cpuctl /usr/sbin/diskutil
 _ulmik_helperctl|ulmik-helperctl run c|
 _ulmik_helperctl|ulmik-helperctl check /usr/b|/usr/bin/cpuctl

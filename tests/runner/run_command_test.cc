@@ -75,6 +75,84 @@ TEST(RunCommand, AllowedShellChainRunsAndReportsItsStatus) {
   EXPECT_NE(reply.error.find("/usr/bin/cpuctl"), std::string::npos) << reply.error;
 }
 
+// An authority that answers as told and records what it was asked.
+class FakeAuthorizer final : public Authorizer {
+ public:
+  explicit FakeAuthorizer(AuthorizationAnswer answer) : answer_(answer) {}
+  AuthorizationRecord authorize(const AuthorizationRequest& request) override {
+    asked.push_back(request);
+    return {"an id the authorizer must not be able to change", answer_};
+  }
+  std::vector<AuthorizationRequest> asked;
+
+ private:
+  AuthorizationAnswer answer_;
+};
+
+// Runs with `authorizer`, giving the reply and its record.
+std::pair<Reply, AuthorizationRecord> runAuthorized(const std::string& path, const Words& arguments,
+                                                    Authorizer& authorizer) {
+  Reply reply{};
+  AuthorizationRecord record;
+  runCommand(
+      path, arguments, std::nullopt,
+      [&](RunReply&& r) {
+        reply = {r.status, std::string(r.standardOutput.view()), std::string(r.standardError.view())};
+        record = r.authorization;
+      },
+      ExecutionLimits{.timeLimit = 5s}, &authorizer);
+  return {reply, record};
+}
+
+// Only a yes runs anything. A chain of a cpuctl that is not installed
+// shows it: the shell, once started, answers 127; a refusal never gets
+// that far (and never resolves the tool: no executable_not_found).
+TEST(RunCommand, OnlyTheAuthoritysYesRunsTheRequest) {
+  if (::access("/usr/bin/cpuctl", F_OK) == 0) {
+    GTEST_SKIP() << "this machine has a real cpuctl";
+  }
+  const Words chain = {"-c", "/usr/bin/cpuctl list && /usr/bin/cpuctl offline 1"};
+  struct Case {
+    AuthorizationAnswer answer;
+    bool runs;
+  };
+  for (const Case c : {Case{AuthorizationAnswer::yes, true}, Case{AuthorizationAnswer::no, false},
+                       Case{AuthorizationAnswer::challengeDismissed, false},
+                       Case{AuthorizationAnswer::authorityUnavailable, false},
+                       Case{AuthorizationAnswer::notAsked, false}}) {
+    FakeAuthorizer authorizer(c.answer);
+    const auto [shell, shellRecord] = runAuthorized("/bin/sh", chain, authorizer);
+    const auto [tool, toolRecord] = runAuthorized("/usr/sbin/diskutil", {"eraseDisk", "APFS", "Data", "GPT", "disk0"},
+                                                  authorizer);
+    SCOPED_TRACE(std::string(answerText(c.answer)));
+    if (c.runs) {
+      EXPECT_EQ(shell.status, 127);
+      expectFailure(tool, "executable_not_found");
+    } else {
+      expectFailure(shell, "not_authorized");
+      expectFailure(tool, "not_authorized");
+    }
+    EXPECT_EQ(shellRecord.answer, c.answer);
+    EXPECT_EQ(shellRecord.actionId, "com.ulmik.app.PrivilegedHelper.cpu-change");
+    EXPECT_EQ(toolRecord.actionId, "com.ulmik.app.PrivilegedHelper.disk-erase");
+    ASSERT_EQ(authorizer.asked.size(), 2U);
+    EXPECT_EQ(authorizer.asked[1].actionId, "com.ulmik.app.PrivilegedHelper.disk-erase");
+    EXPECT_EQ(authorizer.asked[1].action.tool, "/usr/sbin/diskutil");
+    EXPECT_EQ(authorizer.asked[1].action.verb, "eraseDisk");
+    EXPECT_EQ(authorizer.asked[1].action.object, "disk0");
+  }
+}
+
+// The policy comes first: a refused request never reaches the authority.
+TEST(RunCommand, ARefusedRequestIsNeverAuthorized) {
+  FakeAuthorizer authorizer(AuthorizationAnswer::yes);
+  const auto [reply, record] = runAuthorized("/usr/bin/cpuctl", {"offline", "1024"}, authorizer);
+  expectFailure(reply, "policy_denied");
+  EXPECT_TRUE(authorizer.asked.empty());
+  EXPECT_EQ(record.answer, AuthorizationAnswer::notAsked);
+  EXPECT_EQ(record.actionId, "");
+}
+
 // A request run with its current directory inside a private root.
 struct RootedRequest {
   const char* currentDirectory;

@@ -6,6 +6,7 @@
 #   soak.sh BUILD_DIR
 set -u
 . "$(dirname "$0")/../e2e/world.sh"
+. "$(dirname "$0")/../e2e/polkit_world.sh"
 world_enter "$1" /run/ulmik-soak
 cat > "$work/bin/cpuctl" <<'TOOL'
 #!/bin/sh
@@ -24,6 +25,7 @@ cat > "$work/sbin/diskutil" <<'TOOL'
 wc -c | tr -d ' '
 TOOL
 world_tools
+polkit_world_allow_all  # a build whose daemon asks polkit: everything authorized
 install_client "$build/tests/soak" "$bin/soak"
 # Not setgid: the flooders run it as nobody, without the client group.
 cp "$build/tests/soak.unsigned" "$work/soak.unsigned"

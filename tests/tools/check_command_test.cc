@@ -42,7 +42,16 @@ TEST(CheckMain, OptionsComeBeforeThePath) {
       {{"/usr/bin/cpuctl", "list"}, 0, "allowed\n", ""},
       {{"/usr/bin/cpuctl", "offline", "-1"}, 1, "refused\n", ""},
       {{"--", "/usr/bin/cpuctl", "list"}, 0, "allowed\n", ""},
-      {{"--explain", "/usr/bin/cpuctl", "list"}, 0, "allowed: /usr/bin/cpuctl list\n", ""},
+      {{"--explain", "/usr/bin/cpuctl", "list"},
+       0,
+       "allowed: /usr/bin/cpuctl list\naction: com.ulmik.app.PrivilegedHelper.cpu-read (tool /usr/bin/cpuctl, verb "
+       "list)\n",
+       ""},
+      {{"--explain", "/usr/sbin/diskutil", "apfs", "deleteVolume", "disk3s2"},
+       0,
+       "allowed: /usr/sbin/diskutil apfs deleteVolume\naction: com.ulmik.app.PrivilegedHelper.disk-erase (tool "
+       "/usr/sbin/diskutil, verb apfs deleteVolume, device disk3s2)\n",
+       ""},
       {{"--explain", "--", "/usr/bin/cpuctl", "offline", "-1"},
        1,
        "refused: argument 2 `-1`: not a processor number below 1024\n",
@@ -77,7 +86,8 @@ TEST(CheckMain, JsonLinesCarryTheReasonOnlyWhenAsked) {
   const Outcome explained = check({"--jsonl", "--explain"}, input);
   EXPECT_EQ(explained.status, 0);
   EXPECT_EQ(explained.out,
-            "{\"allowed\": true, \"explain\": \"/usr/bin/cpuctl list\"}\n"
+            "{\"allowed\": true, \"explain\": \"/usr/bin/cpuctl list\", \"action\": "
+            "\"com.ulmik.app.PrivilegedHelper.cpu-read\"}\n"
             "{\"allowed\": false, \"explain\": \"argument 2 `1024`: not a processor number below 1024\"}\n"
             "{\"error\": \"expected a JSON object\"}\n");
 }
@@ -117,32 +127,42 @@ TEST(Rules, ListTheToolsAndEveryVerbOfTheTables) {
   for (const std::string line : {
            "  /usr/bin/cpuctl  (also as /private/usr/bin/cpuctl)\n",
            "  /bin/sh  with exactly: -c SCRIPT\n",
-           "  offline <processor>\n",
-           "  eraseDisk -noEFI <erase-format> <volume-name> <scheme> <whole-disk>\n",
+           "  offline <processor>    [cpu-change]\n",
+           "  eraseDisk -noEFI <erase-format> <volume-name> <scheme> <whole-disk>    [disk-erase]\n",
            "  partitionDisk <whole-disk> <count> <scheme> then as many times as <count> (argument 3) says: <format> "
-           "<partition-name> <size>\n",
-           "  apfs unlockVolume <slice> [OPTION...]\n",
+           "<partition-name> <size>    [disk-erase]\n",
+           "  apfs unlockVolume <slice> [OPTION...]    [disk-encryption]\n",
+           "  verifyDisk <whole-disk>    [disk-read]\n",
            "      after -recoverykeychain: no -user, -stdinpassphrase\n",
            "  <processor>       a processor number below 1024\n",
        }) {
     EXPECT_NE(listing.find(line), std::string::npos) << line;
   }
-  // Every verb (and sub-verb) of the tables the policy walks has a line.
+  // Every verb (and sub-verb) of the tables the policy walks has a line,
+  // which names the row's kind.
   std::set<std::string> missing;
-  const auto walk = [&](const auto& self, std::span<const verbs::CommandTable> tables) -> void {
+  const auto walk = [&](const auto& self, const std::string& prefix,
+                        std::span<const verbs::CommandTable> tables) -> void {
     for (const verbs::CommandTable table : tables) {
       for (const verbs::Command& row : table()) {
+        const std::string head = "\n  " + prefix + std::string(row.verb);
         if (row.tail.kind == verbs::Tail::Kind::subCommand) {
-          self(self, row.tail.tables);
-        } else if (listing.find(" " + std::string(row.verb) + " ") == std::string::npos &&
-                   listing.find(" " + std::string(row.verb) + "\n") == std::string::npos) {
-          missing.emplace(row.verb);
+          self(self, prefix + std::string(row.verb) + " ", row.tail.tables);
+          continue;
+        }
+        bool found = false;
+        for (std::size_t at = listing.find(head); at != std::string::npos; at = listing.find(head, at + 1)) {
+          const std::string line = listing.substr(at + 1, listing.find('\n', at + 1) - at - 1);
+          found = found || line.ends_with("    [" + std::string(verbs::actionKindId(row.kind)) + "]");
+        }
+        if (!found) {
+          missing.emplace(prefix + std::string(row.verb));
         }
       }
     }
   };
   for (const verbs::Tool& tool : verbs::toolTable()) {
-    walk(walk, tool.tables);
+    walk(walk, "", tool.tables);
   }
   EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
   // Every <field> used has its line in the legend.

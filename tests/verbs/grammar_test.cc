@@ -67,9 +67,9 @@ constexpr auto pairLayout = layout({{any}, paired(samePair, 0)});
 constexpr auto unit = layout({{x}});
 constexpr auto countLayout = layout({{any}});
 constexpr auto rows = commands({
-    {"fixed", pairLayout},
-    {"count", countLayout, countedRuns(unit, 0)},
-    {"run", {}, repeatedRuns(unit)},
+    {"fixed", ActionKind::diskRead, pairLayout},
+    {"count", ActionKind::diskChange, countLayout, countedRuns(unit, 0)},
+    {"run", ActionKind::diskErase, {}, repeatedRuns(unit)},
 });
 std::span<const Command> testRows() { return rows; }
 constexpr auto tables = std::to_array<CommandTable>({testRows});

@@ -108,6 +108,21 @@ std::string undeliveredOutput(const char* stream, std::size_t bytes, int error, 
          " bytes of output could not be delivered: " + cause;
 }
 
+// Reads the standard input to its end and drops it, with the user's own
+// rights, before the connect: the caller's signal to go on.
+std::optional<InputProblem> waitForEndOfInput() {
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (got == 0) {
+      return std::nullopt;
+    }
+    if (got < 0 && errno != EINTR) {
+      return InputProblem{std::string("cannot read the standard input: ") + std::strerror(errno)};
+    }
+  }
+}
+
 int printReply(const HelperCall& call, const CallOutcome& outcome) {
   const bool isPing = std::holds_alternative<PingCall>(call);
   const int failureStatus = isPing ? pingFailureStatus : runFailureStatus;
@@ -168,6 +183,7 @@ int writeFrame(const HelperCall& call, const CallOutcome& outcome) {
 struct PreparedCall {
   HelperCall call;
   bool framedReply = false;
+  bool waitStdin = false;
 };
 std::variant<PreparedCall, int> prepareCall(int argc, char** argv) {
   const char* const* words = argv + 1;
@@ -182,7 +198,7 @@ std::variant<PreparedCall, int> prepareCall(int argc, char** argv) {
     return writeAll(STDOUT_FILENO, usageText) ? 0 : usageStatus;
   }
   if (request.command == Command::ping) {
-    return PreparedCall{PingCall{}, request.framedReply};
+    return PreparedCall{PingCall{}, request.framedReply, request.waitStdin};
   }
   RunCall run{std::move(request.path), std::move(request.arguments), std::nullopt};
   // sd-bus would refuse such a word only at the call, as "Invalid argument".
@@ -198,7 +214,7 @@ std::variant<PreparedCall, int> prepareCall(int argc, char** argv) {
     }
     run.input = std::move(std::get<std::string>(input));
   }
-  return PreparedCall{std::move(run), request.framedReply};
+  return PreparedCall{std::move(run), request.framedReply, request.waitStdin};
 }
 
 int runStages(int argc, char** argv, StageObserver observer) {
@@ -215,7 +231,14 @@ int runStages(int argc, char** argv, StageObserver observer) {
     dropGroupForGood(groups);
     return *status;
   }
-  const auto& [call, framedReply] = std::get<PreparedCall>(prepared);
+  const auto& [call, framedReply, waitStdin] = std::get<PreparedCall>(prepared);
+  if (waitStdin) {
+    if (const std::optional<InputProblem> problem = waitForEndOfInput()) {
+      dropGroupForGood(groups);
+      report(problem->text);
+      return usageStatus;
+    }
+  }
   Connection connection = connectHoldingGroup(groups, contract::socketPath, observer);
   const CallOutcome outcome = connection.socket ? ipc::callHelper(std::move(connection.socket), call)
                                                 : ipc::explainConnectFailure(connection.error, contract::socketPath);

@@ -84,10 +84,23 @@ ParsedCommandLine parseCommand(std::span<const char* const> words) {
 }  // namespace
 
 ParsedCommandLine parseCommandLine(std::span<const char* const> words) {
-  const bool framed = !words.empty() && std::string_view(words.front()) == "--framed-reply";
-  ParsedCommandLine parsed = parseCommand(framed ? words.subspan(1) : words);
+  bool framed = false;
+  bool waitStdin = false;
+  // A leading option given twice is no option: it is read as the command.
+  for (; !words.empty(); words = words.subspan(1)) {
+    const std::string_view word = words.front();
+    if (word == "--framed-reply" && !framed) {
+      framed = true;
+    } else if (word == "--wait-stdin" && !waitStdin) {
+      waitStdin = true;
+    } else {
+      break;
+    }
+  }
+  ParsedCommandLine parsed = parseCommand(words);
   if (parsed.request) {
     parsed.request->framedReply = framed;
+    parsed.request->waitStdin = waitStdin;
   }
   return parsed;
 }

@@ -19,6 +19,11 @@ struct Request {
   // the client this way. It changes only how the reply is written, never
   // what is read or where anything goes.
   bool framedReply = false;
+  // --wait-stdin, before the command: the client reads its standard input
+  // to its end (what it is not given with --input -, it drops) before it
+  // connects. ulmik-helperctl holds it open until pkttyagent has
+  // registered for this process, so that polkit can ask for a password.
+  bool waitStdin = false;
   std::optional<std::string> inputFile;  // "-" is the standard input
   std::string path;
   std::vector<std::string> arguments;
@@ -33,7 +38,8 @@ inline constexpr const char* usageText =
     "usage: ulmik-helper-client ping\n"
     "       ulmik-helper-client run [--input FILE|-] [--] PATH [ARG...]\n";
 
-// `words` are argv[1..]: [--framed-reply] then ping, or run with its options
+// `words` are argv[1..]: [--framed-reply] [--wait-stdin] (either order,
+// each once) then ping, or run with its options
 // up to PATH; every word after PATH belongs to the tool, also one that
 // begins with "-".
 ParsedCommandLine parseCommandLine(std::span<const char* const> words);

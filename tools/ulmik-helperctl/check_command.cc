@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "build/build_settings.h"
 #include "policy/command_policy.h"
 #include "ulmik-helperctl/json_request.h"
 
@@ -14,6 +15,21 @@ namespace {
 constexpr int exitAllowed = 0;
 constexpr int exitRefused = 1;
 constexpr int exitUsage = 2;
+
+// The polkit action an allowed request is authorized as, under this
+// build's helper identifier.
+std::string actionOf(const policy::RequestedAction& action) {
+  return verbs::actionId(build::helperIdentifier, action.kind);
+}
+
+// The details the authority is given, as an administrator's rule sees them.
+std::string detailsOf(const policy::RequestedAction& action) {
+  std::string text = " (tool " + action.tool + ", verb " + action.verb;
+  if (!action.objectKey.empty()) {
+    text += ", " + action.objectKey + " " + action.object;
+  }
+  return text + ")";
+}
 
 constexpr std::string_view checkUsage =
     "usage: ulmik-helperctl check [--explain] [--] PATH [ARG...]\n"
@@ -81,7 +97,11 @@ int checkRequestLines(std::istream& in, std::ostream& out, bool explain) {
     } else if (explain) {
       const policy::ExplainedVerdict verdict = explainedAsTheHelperJudges(request.path, request.arguments());
       out << (verdict.executable ? R"({"allowed": true, "explain": )" : R"({"allowed": false, "explain": )")
-          << jsonString(verdict.reason) << "}\n";
+          << jsonString(verdict.reason);
+      if (verdict.executable) {
+        out << R"(, "action": )" << jsonString(actionOf(verdict.action));
+      }
+      out << "}\n";
     } else {
       out << (allowedAsTheHelperJudges(request.path, request.arguments()) ? "{\"allowed\": true}\n"
                                                                             : "{\"allowed\": false}\n");
@@ -137,6 +157,9 @@ int checkMain(const std::vector<std::string>& wordsAfterCheck, std::istream& in,
   }
   const policy::ExplainedVerdict verdict = explainedAsTheHelperJudges(path, arguments);
   out << (verdict.executable ? "allowed: " : "refused: ") << verdict.reason << '\n';
+  if (verdict.executable) {
+    out << "action: " << actionOf(verdict.action) << detailsOf(verdict.action) << '\n';
+  }
   return verdict.executable ? exitAllowed : exitRefused;
 }
 

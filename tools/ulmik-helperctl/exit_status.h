@@ -24,7 +24,8 @@ inline constexpr const char* exitStatusTable =
     "  77       not admitted: the helper closed the connection (its journal says why),\n"
     "           or no permission to connect\n"
     "  255      a failure reply (its marker and explanation on stderr), no reply in time,\n"
-    "           or the helper client could not run\n"
+    "           or the helper client could not run; not_authorized: the system's polkit\n"
+    "           policy did not authorize the request's kind of action (the message names it)\n"
     "  check:   0 allowed, 1 refused, 2 usage error\n"
     "Statuses that ulmik-helperctl gives itself come with a line \"ulmik-helperctl: ...\" on stderr.\n";
 

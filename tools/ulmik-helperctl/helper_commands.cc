@@ -8,8 +8,13 @@
 #include <span>
 #include <ulmik/client.hpp>
 
+#include "build/build_settings.h"
+#include "client/through_client.h"
+#include "contract/helper_contract.h"
+#include "policy/command_policy.h"
 #include "ulmik-helper-client/command_line.h"
 #include "ulmik-helperctl/exit_status.h"
+#include "ulmik-helperctl/password_agent.h"
 #include "ulmik-helperctl/request_input.h"
 
 namespace ulmik::tools {
@@ -49,6 +54,45 @@ std::optional<client::Request> parse(const std::string& command, const std::vect
   return std::move(parsed.request);
 }
 
+// The run through the client beside this tool; on a terminal with a
+// pkttyagent registered for that client first, stopped after the reply.
+Result<Reply> runThroughClient(const client::Request& request, const std::optional<std::string>& input,
+                               bool askPassword, std::ostream& err) {
+  const std::string clientPath = helperClientPath();
+  std::vector<const char*> arguments;
+  arguments.reserve(request.arguments.size());
+  for (const std::string& argument : request.arguments) {
+    arguments.push_back(argument.c_str());
+  }
+  std::optional<PasswordAgent> agent;
+  client::StartGate gate;
+  if (askPassword) {
+    gate = [&agent, &err](pid_t client) { agent = PasswordAgent::start(client, err); };
+  }
+  ulmik_client_reply reply{};
+  ulmik_client_error error{};
+  const ulmik_client_error_code code = client::runThroughClient(
+      clientPath.c_str(), request.path.c_str(), arguments.data(), arguments.size(), input ? input->data() : nullptr,
+      input ? input->size() : 0, input.has_value(), &reply, &error, gate);
+  agent.reset();
+  if (code != ULMIK_CLIENT_OK) {
+    return detail::errorOf(error);
+  }
+  return detail::take(reply);
+}
+
+// What not_authorized means for this request: the action it was refused,
+// as the policy names it here (the reply carries only the marker), and
+// what an administrator can do about it.
+std::string notAuthorizedLine(const std::string& path, const std::vector<std::string>& arguments) {
+  const std::optional<policy::AllowedRequest> allowed = policy::allowedRequest(path, arguments);
+  const std::string action = allowed ? verbs::actionId(build::helperIdentifier, allowed->action.kind)
+                                     : std::string("this kind of action");
+  return std::string(contract::notAuthorizedMarker) + ": not authorized by the system's polkit policy for " + action +
+         " (or the authority could not be asked); an administrator can change that with polkit rules in "
+         "/etc/polkit-1/rules.d";
+}
+
 }  // namespace
 
 std::string helperClientPath() {
@@ -83,7 +127,8 @@ int pingMain(const std::vector<std::string>& words, std::ostream& out, std::ostr
 
 int runMain(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
   int status = exitOk;
-  std::optional<client::Request> request = parse("run", words, out, err, status);
+  const RunWords runWords = takeAskPasswordOption(words);
+  std::optional<client::Request> request = parse("run", runWords.words, out, err, status);
   if (!request) {
     return status;
   }
@@ -96,12 +141,16 @@ int runMain(const std::vector<std::string>& words, std::ostream& out, std::ostre
     }
     input = std::move(read.bytes);
   }
-  const auto reply = HelperClient(helperClientPath()).run(request->path, request->arguments, input);
+  // The terminal is asked now, not when the input was read from it.
+  const auto reply = runThroughClient(*request, input, shouldAskPassword(runWords.noAskPassword), err);
   if (!reply) {
     return fail(err, reply.error());
   }
   if (reply->failed()) {
-    err << "ulmik-helperctl: " << reply->explanation() << "\n";
+    err << "ulmik-helperctl: "
+        << (reply->marker == ULMIK_MARKER_NOT_AUTHORIZED ? notAuthorizedLine(request->path, request->arguments)
+                                                         : reply->explanation())
+        << "\n";
     return exitFailure;
   }
   out.write(reply->standardOutput.data(), static_cast<std::streamsize>(reply->standardOutput.size()));

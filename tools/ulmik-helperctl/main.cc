@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* usage =
     "usage: ulmik-helperctl ping\n"
-    "       ulmik-helperctl run [--input FILE|-] [--] PATH [ARG...]\n"
+    "       ulmik-helperctl run [--no-ask-password] [--input FILE|-] [--] PATH [ARG...]\n"
     "       ulmik-helperctl check [--explain] [--] PATH [ARG...]\n"
     "       ulmik-helperctl check --jsonl [--explain]\n"
     "       ulmik-helperctl rules\n"

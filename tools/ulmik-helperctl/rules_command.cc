@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "build/build_settings.h"
 #include "policy/command_policy.h"
 #include "policy/shell_chain.h"
 #include "verbs/grammar.h"
@@ -17,7 +18,8 @@ namespace {
 constexpr std::string_view rulesUsage =
     "usage: ulmik-helperctl rules\n"
     "  The requests the command policy allows: the tools, each one's verbs with\n"
-    "  their operands, options and sub-verbs, and what each <field> must be.\n";
+    "  their operands, options and sub-verbs, the kind of action each is, and\n"
+    "  what each <field> must be.\n";
 
 // Walks the command tables and writes one line per row; collects every
 // field rule met on the way for the legend at the end.
@@ -27,7 +29,8 @@ class Listing {
 
   void rows(std::span<const verbs::CommandTable> tables) {
     walkCommands(tables, [&](const std::string& head, const verbs::Command& row) {
-      out_ << "  " << head << slots(row.operands) << tail(head, row) << '\n';
+      out_ << "  " << head << slots(row.operands) << tail(head, row) << "    [" << verbs::actionKindId(row.kind)
+           << "]\n";
       if (row.tail.kind == verbs::Tail::Kind::options) {
         options(row.tail);
       }
@@ -151,13 +154,21 @@ void writeRules(std::ostream& out) {
   out << "  " << policy::shellPath << "  with exactly: " << policy::shellCommandOption << " SCRIPT\n"
       << "      SCRIPT: at least two commands `" << verbs::cpuctlPath << " ARGUMENTS` joined by `"
       << policy::chainSeparator << "`, each ARGUMENTS as for " << verbs::cpuctlPath << "; none of " << metacharacters()
-      << ", a lone & or a line break\n";
+      << ", a lone & or a line break\n"
+      << "      [the strongest kind among its commands: " << verbs::actionKindId(verbs::ActionKind::cpuChange)
+      << " if any changes, else " << verbs::actionKindId(verbs::ActionKind::cpuRead) << "]\n";
   Listing listing(out);
   for (const verbs::Tool& tool : verbs::toolTable()) {
     out << '\n' << tool.path << " ARGUMENTS, one of:\n";
     listing.rows(tool.tables);
   }
   listing.legend();
+  out << "\nKinds of action, [in brackets] after each row; polkit authorizes each as the action\n"
+      << build::helperIdentifier << ".KIND:\n ";
+  for (const verbs::ActionKind kind : verbs::actionKinds) {
+    out << ' ' << verbs::actionKindId(kind);
+  }
+  out << '\n';
 }
 
 int rulesMain(const std::vector<std::string>& wordsAfterRules, std::ostream& out, std::ostream& err) {

@@ -38,6 +38,10 @@ class Connection {
   // The key its user's share is counted under: the uid, or one key for
   // every peer of another user namespace (UserShares::otherNamespaces).
   [[nodiscard]] uid_t shareUser() const { return share_ ? share_->user() : peer_.userIdentifier; }
+  // The socket, until serve() hands it to the bus, which keeps the same
+  // descriptor open until serve() returns: a method answered meanwhile may
+  // watch it (for the peer hanging up), never read or close it.
+  [[nodiscard]] int socketDescriptor() const { return socket_.get(); }
 
   // The connection's place among its user's connections; its messages then
   // take turns with that user's other messages while they arrive.

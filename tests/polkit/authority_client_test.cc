@@ -1,0 +1,223 @@
+// The polkit client against a stand-in authority (fake_authority.cc) on a
+// private dbus-daemon: what it sends (subject, action, details, flags, a
+// cancellation id per check), how it reads each answer, and that a check
+// nobody answers, or whose client goes away, is cancelled.
+#include "platform/polkit/authority_client.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process/unique_fd.h"
+
+namespace ulmik::polkit {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A process started by the test, with its first line of output; ended by
+// its pid when the test is done.
+struct Started {
+  pid_t pid = -1;
+  std::string firstLine;
+};
+
+Started start(const std::vector<std::string>& words) {
+  int out[2];
+  if (::pipe(out) != 0) {
+    return {};
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    std::vector<char*> argv;
+    for (const std::string& w : words) {
+      argv.push_back(const_cast<char*>(w.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    }
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string line;
+  char c = 0;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') {
+    line += c;
+  }
+  ::close(out[0]);
+  return {pid, line};
+}
+
+void stop(pid_t pid) {
+  if (pid > 0) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+}
+
+class AuthorityClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ulmik-polkit-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    const std::string config = dir_ + "/bus.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type><listen>unix:path="
+                          << dir_ << "/bus</listen><auth>EXTERNAL</auth>"
+                          << "<policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/>"
+                             "<allow receive_sender=\"*\"/></policy></busconfig>\n";
+    const Started bus = start({"dbus-daemon", "--nofork", "--print-address", "--config-file=" + config});
+    busPid_ = bus.pid;
+    ASSERT_FALSE(bus.firstLine.empty()) << "invalid set-up: dbus-daemon did not start";
+    address_ = bus.firstLine;
+    log_ = dir_ + "/calls";
+    const Started fake = start({FAKE_AUTHORITY_PATH, address_, log_});
+    fakePid_ = fake.pid;
+    ASSERT_EQ(fake.firstLine, "ready") << "invalid set-up: the stand-in authority did not start";
+  }
+
+  void TearDown() override {
+    stop(fakePid_);
+    stop(busPid_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::vector<std::string> calls() const {
+    std::ifstream in(log_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  // Waits for the log to hold `count` lines (the stand-in writes each call
+  // as it gets it; a cancel is sent without waiting for its reply).
+  std::vector<std::string> callsOnceThere(std::size_t count) const {
+    for (int i = 0; i < 1000 && calls().size() < count; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return calls();
+  }
+
+  Subject self() const {
+    pidfd_ = process::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0U)));
+    const std::optional<std::uint64_t> startTime = processStartTime(::getpid(), pidfd_.get());
+    EXPECT_TRUE(startTime);
+    return {::getpid(), startTime.value_or(0), ::getuid()};
+  }
+
+  std::string dir_;
+  std::string address_;
+  std::string log_;
+  pid_t busPid_ = -1;
+  pid_t fakePid_ = -1;
+  mutable process::UniqueFd pidfd_;
+};
+
+std::string field(const std::string& line, const std::string& name) {
+  const std::size_t at = line.find(" " + name + "=");
+  if (at == std::string::npos) {
+    return "";
+  }
+  const std::size_t from = at + name.size() + 2;
+  return line.substr(from, line.find(' ', from) - from);
+}
+
+TEST_F(AuthorityClientTest, SendsTheSubjectActionDetailsAndFlagsAndReadsEachAnswer) {
+  const AuthorityClient authority(address_);
+  const Subject subject = self();
+  struct Case {
+    std::string action;
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      {"test.yes", Verdict::authorized},       {"test.no", Verdict::notAuthorized},
+      {"test.challenge", Verdict::challenge},  {"test.dismissed", Verdict::dismissed},
+      {"test.cancelled", Verdict::dismissed},  {"test.error", Verdict::unavailable},
+  };
+  for (const Case& c : cases) {
+    const Check check{c.action, {{"tool", "/usr/sbin/diskutil"}, {"verb", "eraseDisk"}, {"device", "disk0"}}};
+    EXPECT_EQ(authority.check(subject, check, -1, 60s), c.verdict) << c.action;
+  }
+  const std::vector<std::string> lines = calls();
+  ASSERT_EQ(lines.size(), std::size(cases));
+  std::set<std::string> ids;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    EXPECT_TRUE(line.starts_with("check unix-process ")) << line;
+    EXPECT_EQ(field(line, "pid"), std::to_string(subject.pid) + ":u");
+    EXPECT_EQ(field(line, "start-time"), std::to_string(subject.startTime) + ":t");
+    EXPECT_EQ(field(line, "uid"), std::to_string(subject.uid) + ":i");
+    EXPECT_EQ(field(line, "action"), cases[i].action);
+    EXPECT_EQ(field(line, "details"), "tool=/usr/sbin/diskutil;verb=eraseDisk;device=disk0;");
+    EXPECT_EQ(field(line, "flags"), "1");
+    ids.insert(field(line, "id"));
+  }
+  EXPECT_EQ(ids.size(), lines.size()) << "a cancellation id was used twice";
+}
+
+TEST_F(AuthorityClientTest, ACheckNobodyAnswersIsCancelledAtItsLimit) {
+  const AuthorityClient authority(address_);
+  EXPECT_EQ(authority.check(self(), {"test.never", {}}, -1, 200ms), Verdict::unavailable);
+  const std::vector<std::string> lines = callsOnceThere(2);
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_EQ(lines[1], "cancel " + field(lines[0], "id"));
+}
+
+TEST_F(AuthorityClientTest, AClientThatGoesAwayCancelsItsCheck) {
+  const AuthorityClient authority(address_);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  process::UniqueFd helperSide(pair[0]);
+  process::UniqueFd clientSide(pair[1]);
+  const Subject subject = self();
+  auto waiting = std::async(std::launch::async,
+                            [&] { return authority.check(subject, {"test.never", {}}, helperSide.get(), 600s); });
+  // Once the authority holds the check, the client goes.
+  ASSERT_EQ(callsOnceThere(1).size(), 1U) << "invalid set-up: the check never reached the authority";
+  clientSide.reset();
+  EXPECT_EQ(waiting.get(), Verdict::clientGone);
+  const std::vector<std::string> lines = callsOnceThere(2);
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_EQ(lines[1], "cancel " + field(lines[0], "id"));
+}
+
+TEST(AuthorityClient, NoBusIsUnavailableAtOnce) {
+  const AuthorityClient authority("unix:path=/nonexistent/ulmik-no-bus");
+  EXPECT_EQ(authority.check({::getpid(), 1, ::getuid()}, {"test.yes", {}}, -1, 600s), Verdict::unavailable);
+}
+
+TEST(ProcessStartTime, IsReadOnlyWhileThePinnedProcessLives) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const process::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0U)));
+  ASSERT_GE(pidfd.get(), 0);
+  EXPECT_TRUE(processStartTime(child, pidfd.get()));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_FALSE(processStartTime(child, pidfd.get()));
+  EXPECT_FALSE(processStartTime(child, -1));
+}
+
+}  // namespace
+}  // namespace ulmik::polkit
