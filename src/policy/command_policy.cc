@@ -189,8 +189,7 @@ ExplainedVerdict explainCommand(std::string_view executablePath, Arguments argum
 ExplainedVerdict explainCommand(std::string_view executablePath, Arguments arguments) {
   const std::optional<std::string> directory = process::directoryForReading(executablePath);
   if (!directory) {
-    return {std::nullopt, "path " + shown(executablePath) + ": relative, and the current directory cannot be read",
-            {}};
+    return {std::nullopt, "path " + shown(executablePath) + ": relative, and the current directory cannot be read", {}};
   }
   return explainCommand(executablePath, arguments, *directory);
 }

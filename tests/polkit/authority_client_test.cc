@@ -148,9 +148,9 @@ TEST_F(AuthorityClientTest, SendsTheSubjectActionDetailsAndFlagsAndReadsEachAnsw
     Verdict verdict;
   };
   const Case cases[] = {
-      {"test.yes", Verdict::authorized},       {"test.no", Verdict::notAuthorized},
-      {"test.challenge", Verdict::challenge},  {"test.dismissed", Verdict::dismissed},
-      {"test.cancelled", Verdict::dismissed},  {"test.error", Verdict::unavailable},
+      {"test.yes", Verdict::authorized},      {"test.no", Verdict::notAuthorized},
+      {"test.challenge", Verdict::challenge}, {"test.dismissed", Verdict::dismissed},
+      {"test.cancelled", Verdict::dismissed}, {"test.error", Verdict::unavailable},
   };
   for (const Case& c : cases) {
     const Check check{c.action, {{"tool", "/usr/sbin/diskutil"}, {"verb", "eraseDisk"}, {"device", "disk0"}}};
@@ -188,8 +188,9 @@ TEST_F(AuthorityClientTest, AClientThatGoesAwayCancelsItsCheck) {
   process::UniqueFd helperSide(pair[0]);
   process::UniqueFd clientSide(pair[1]);
   const Subject subject = self();
-  auto waiting = std::async(std::launch::async,
-                            [&] { return authority.check(subject, {"test.never", {}}, helperSide.get(), 600s); });
+  auto waiting = std::async(std::launch::async, [&] {
+    return authority.check(subject, {"test.never", {}}, helperSide.get(), 600s);
+  });
   // Once the authority holds the check, the client goes.
   ASSERT_EQ(callsOnceThere(1).size(), 1U) << "invalid set-up: the check never reached the authority";
   clientSide.reset();
