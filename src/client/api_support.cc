@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <string_view>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "client/dbus_words.h"
 #include "client/failure_explanation.h"

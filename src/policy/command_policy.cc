@@ -202,8 +202,7 @@ std::string judgedPath(std::string_view executablePath, std::string_view current
 ExplainedVerdict explainCommand(std::string_view executablePath, Arguments arguments) {
   const std::optional<std::string> directory = process::directoryForReading(executablePath);
   if (!directory) {
-    return {std::nullopt, "path " + shown(executablePath) + ": relative, and the current directory cannot be read",
-            {}};
+    return {std::nullopt, "path " + shown(executablePath) + ": relative, and the current directory cannot be read", {}};
   }
   return explainCommand(executablePath, arguments, *directory);
 }

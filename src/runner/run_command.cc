@@ -37,8 +37,8 @@ RunReply replyFor(ExecutionOutcome&& outcome) {
 }
 
 void runCommand(std::string_view executablePath, std::span<const std::string> arguments,
-                std::optional<std::string_view> standardInput, const ReplyHandler& reply,
-                const ExecutionLimits& limits, Authorizer* authorizer) {
+                std::optional<std::string_view> standardInput, const ReplyHandler& reply, const ExecutionLimits& limits,
+                Authorizer* authorizer) {
   RunReply result;
   AuthorizationRecord record;
   try {

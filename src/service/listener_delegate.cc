@@ -3,11 +3,11 @@
 #include <memory>
 #include <variant>
 
+#include "build/build_settings.h"
 #include "platform/codesign/guest_code.h"
 #include "platform/codesign/guest_identity.h"
 #include "platform/codesign/verifier.h"
 #include "platform/log/system_log.h"
-#include "build/build_settings.h"
 #include "service/helper_protocol.h"
 #include "service/polkit_authorizer.h"
 
@@ -151,10 +151,9 @@ bool UlmikPrivilegedHelperListenerDelegate::shouldAcceptNewConnection(ipc::Conne
   if (admission.accepted) {
     admission.peer.userName = userNameOf(admission.peer.uid);
     auditAdmission(admission.peer, true, {});
-    connection.setExportedInterface(
-        makeHelperInterface(std::make_shared<UlmikPrivilegedHelperTool>(runner::defaultExecutionLimits,
-                                                                         authorizerFor(connection)),
-                            std::make_shared<const AuditedPeer>(std::move(admission.peer))));
+    connection.setExportedInterface(makeHelperInterface(
+        std::make_shared<UlmikPrivilegedHelperTool>(runner::defaultExecutionLimits, authorizerFor(connection)),
+        std::make_shared<const AuditedPeer>(std::move(admission.peer))));
     connection.resume();
     return true;
   }

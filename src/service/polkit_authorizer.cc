@@ -35,8 +35,7 @@ runner::AuthorizationRecord PolkitAuthorizer::authorize(const runner::Authorizat
     if (!request.action.objectKey.empty()) {
       check.details.emplace_back(request.action.objectKey, request.action.object);
     }
-    record.answer =
-        answerFor(authority_.check({peer_.pid, *startTime, peer_.uid}, check, peer_.socket, limit_));
+    record.answer = answerFor(authority_.check({peer_.pid, *startTime, peer_.uid}, check, peer_.socket, limit_));
   } catch (const std::exception&) {
     // No memory for the message: an error, so no run.
   }

@@ -35,8 +35,7 @@ class PolkitAuthorizer final : public runner::Authorizer {
     int socket = -1;  // the connection's socket, watched for a hang-up
   };
 
-  PolkitAuthorizer(Peer peer, polkit::AuthorityClient authority,
-                   std::chrono::milliseconds limit = authorizationLimit)
+  PolkitAuthorizer(Peer peer, polkit::AuthorityClient authority, std::chrono::milliseconds limit = authorizationLimit)
       : peer_(peer), authority_(std::move(authority)), limit_(limit) {}
 
   runner::AuthorizationRecord authorize(const runner::AuthorizationRequest& request) override;

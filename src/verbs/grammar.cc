@@ -229,6 +229,16 @@ std::string valueReason(const OptionWord& option, Arguments arguments, std::size
   return text;
 }
 
+// A row matched: the innermost one returns first and is the one kept; each
+// row on the way out adds its verb in front.
+void recordAccepted(Accepted& accepted, const Command& row, std::size_t verbAt) {
+  if (accepted.row == nullptr) {
+    accepted.row = &row;
+    accepted.verbAt = verbAt;
+  }
+  accepted.verbs.insert(0, std::string(row.verb) + (accepted.verbs.empty() ? "" : " "));
+}
+
 std::string optionList(std::span<const OptionWord> options) {
   std::string text;
   for (const OptionWord& o : options) {
@@ -293,12 +303,7 @@ bool matchesCommand(Arguments arguments, std::size_t verbAt, std::span<const Com
     for (const Command& row : table()) {
       if (!row.verb.empty() && row.verb == arguments[verbAt] && matchesRow(arguments, verbAt, row, why, accepted)) {
         if (accepted != nullptr) {
-          // The innermost row returns first and is the one kept.
-          if (accepted->row == nullptr) {
-            accepted->row = &row;
-            accepted->verbAt = verbAt;
-          }
-          accepted->verbs.insert(0, std::string(row.verb) + (accepted->verbs.empty() ? "" : " "));
+          recordAccepted(*accepted, row, verbAt);
         }
         if (why != nullptr) {
           why->acceptedBy.insert(0, std::string(row.verb) + (why->acceptedBy.empty() ? "" : " "));

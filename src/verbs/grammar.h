@@ -236,8 +236,7 @@ consteval std::array<Command, N> commands(const Command (&rows)[N]) {
   for (std::size_t i = 0; i < N; ++i) {
     const Command& c = rows[i];
     const bool runs = c.tail.kind == Tail::Kind::repeated || c.tail.kind == Tail::Kind::counted;
-    if (c.kind == ActionKind::missing ||
-        (c.kind == ActionKind::bySubVerb) != (c.tail.kind == Tail::Kind::subCommand)) {
+    if (c.kind == ActionKind::missing || (c.kind == ActionKind::bySubVerb) != (c.tail.kind == Tail::Kind::subCommand)) {
       detail::malformedTable("a command row needs its kind of action");
     }
     if (c.verb.empty() || (runs && c.tail.unit.empty()) ||

@@ -257,6 +257,8 @@ TEST_F(ThroughClient, CApiCarriesTheReplyAndItsMarker) {
       {std::string(contract::executableNotFoundMarker), ULMIK_MARKER_EXECUTABLE_NOT_FOUND},
       {std::string(contract::helperTimeoutMarker), ULMIK_MARKER_HELPER_TIMEOUT},
       {std::string(contract::outputTooLargeMarker), ULMIK_MARKER_OUTPUT_TOO_LARGE},
+      // Numbered after the launch failure: numbers given out never change.
+      {std::string(contract::notAuthorizedMarker), ULMIK_MARKER_NOT_AUTHORIZED},
       {"cannot start: Permission denied", ULMIK_MARKER_LAUNCH_FAILED},
   };
   for (const auto& [bytes, marker] : markers) {
@@ -264,9 +266,7 @@ TEST_F(ThroughClient, CApiCarriesTheReplyAndItsMarker) {
               ULMIK_CLIENT_OK);
     EXPECT_EQ(reply.status, -1);
     EXPECT_EQ(reply.marker, marker) << bytes;
-    if (marker != ULMIK_MARKER_LAUNCH_FAILED) {
-      EXPECT_EQ(ulmik_marker_name(marker), bytes);
-    }
+    EXPECT_EQ(ulmik_marker_name(marker), marker != ULMIK_MARKER_LAUNCH_FAILED ? bytes : "");
     EXPECT_STRNE(ulmik_marker_explanation(marker), "");
     ulmik_client_reply_free(&reply);
   }

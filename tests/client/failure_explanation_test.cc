@@ -24,10 +24,8 @@ TEST(FailureExplanation, EachMarkerHasItsOwnExplanation) {
     std::string_view says;
   };
   const Case cases[] = {
-      {contract::policyDeniedMarker, "command policy"},
-      {contract::executableNotFoundMarker, "not installed"},
-      {contract::helperTimeoutMarker, "limit"},
-      {contract::outputTooLargeMarker, "more output"},
+      {contract::policyDeniedMarker, "command policy"}, {contract::executableNotFoundMarker, "not installed"},
+      {contract::helperTimeoutMarker, "limit"},         {contract::outputTooLargeMarker, "more output"},
       {contract::notAuthorizedMarker, "polkit"},
   };
   ASSERT_EQ(std::size(cases), contract::failureMarkers.size());

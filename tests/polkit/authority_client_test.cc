@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/process/unique_fd.h"
+#include "service/polkit_authorizer.h"
 
 namespace ulmik::polkit {
 namespace {
@@ -140,6 +141,13 @@ std::string field(const std::string& line, const std::string& name) {
   return line.substr(from, line.find(' ', from) - from);
 }
 
+// The details, whose values may hold spaces: up to the flags after them.
+std::string detailsOf(const std::string& line) {
+  const std::size_t from = line.find(" details=");
+  const std::size_t to = line.find(" flags=");
+  return from == std::string::npos || to == std::string::npos ? "" : line.substr(from + 9, to - from - 9);
+}
+
 TEST_F(AuthorityClientTest, SendsTheSubjectActionDetailsAndFlagsAndReadsEachAnswer) {
   const AuthorityClient authority(address_);
   const Subject subject = self();
@@ -148,9 +156,9 @@ TEST_F(AuthorityClientTest, SendsTheSubjectActionDetailsAndFlagsAndReadsEachAnsw
     Verdict verdict;
   };
   const Case cases[] = {
-      {"test.yes", Verdict::authorized},       {"test.no", Verdict::notAuthorized},
-      {"test.challenge", Verdict::challenge},  {"test.dismissed", Verdict::dismissed},
-      {"test.cancelled", Verdict::dismissed},  {"test.error", Verdict::unavailable},
+      {"test.yes", Verdict::authorized},      {"test.no", Verdict::notAuthorized},
+      {"test.challenge", Verdict::challenge}, {"test.dismissed", Verdict::dismissed},
+      {"test.cancelled", Verdict::dismissed}, {"test.error", Verdict::unavailable},
   };
   for (const Case& c : cases) {
     const Check check{c.action, {{"tool", "/usr/sbin/diskutil"}, {"verb", "eraseDisk"}, {"device", "disk0"}}};
@@ -166,7 +174,7 @@ TEST_F(AuthorityClientTest, SendsTheSubjectActionDetailsAndFlagsAndReadsEachAnsw
     EXPECT_EQ(field(line, "start-time"), std::to_string(subject.startTime) + ":t");
     EXPECT_EQ(field(line, "uid"), std::to_string(subject.uid) + ":i");
     EXPECT_EQ(field(line, "action"), cases[i].action);
-    EXPECT_EQ(field(line, "details"), "tool=/usr/sbin/diskutil;verb=eraseDisk;device=disk0;");
+    EXPECT_EQ(detailsOf(line), "tool=/usr/sbin/diskutil;verb=eraseDisk;device=disk0;");
     EXPECT_EQ(field(line, "flags"), "1");
     ids.insert(field(line, "id"));
   }
@@ -188,8 +196,9 @@ TEST_F(AuthorityClientTest, AClientThatGoesAwayCancelsItsCheck) {
   process::UniqueFd helperSide(pair[0]);
   process::UniqueFd clientSide(pair[1]);
   const Subject subject = self();
-  auto waiting = std::async(std::launch::async,
-                            [&] { return authority.check(subject, {"test.never", {}}, helperSide.get(), 600s); });
+  auto waiting = std::async(std::launch::async, [&] {
+    return authority.check(subject, {"test.never", {}}, helperSide.get(), 600s);
+  });
   // Once the authority holds the check, the client goes.
   ASSERT_EQ(callsOnceThere(1).size(), 1U) << "invalid set-up: the check never reached the authority";
   clientSide.reset();
@@ -217,6 +226,65 @@ TEST(ProcessStartTime, IsReadOnlyWhileThePinnedProcessLives) {
   ::waitpid(child, nullptr, 0);
   EXPECT_FALSE(processStartTime(child, pidfd.get()));
   EXPECT_FALSE(processStartTime(child, -1));
+}
+
+// The daemon's authorizer: the request's action id and details reach the
+// authority for the connection's peer, and each verdict becomes the
+// record's answer.
+TEST_F(AuthorityClientTest, TheServiceAuthorizerAsksForItsPeerWithTheRequestsDetails) {
+  const Subject subject = self();
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const process::UniqueFd helperSide(pair[0]);
+  const process::UniqueFd clientSide(pair[1]);
+  service::PolkitAuthorizer authorizer({subject.pid, subject.uid, pidfd_.get(), helperSide.get()},
+                                       AuthorityClient(address_));
+  struct Case {
+    std::string action;
+    runner::AuthorizationAnswer answer;
+  };
+  const Case cases[] = {
+      {"test.yes", runner::AuthorizationAnswer::yes},
+      {"test.no", runner::AuthorizationAnswer::no},
+      {"test.challenge", runner::AuthorizationAnswer::challengeDismissed},
+      {"test.dismissed", runner::AuthorizationAnswer::challengeDismissed},
+      {"test.error", runner::AuthorizationAnswer::authorityUnavailable},
+  };
+  for (const Case& c : cases) {
+    policy::RequestedAction action{verbs::ActionKind::diskErase, "/usr/sbin/diskutil", "apfs deleteVolume", "device",
+                                   "disk3s2"};
+    const runner::AuthorizationRecord record = authorizer.authorize({c.action, action});
+    EXPECT_EQ(record.answer, c.answer) << c.action;
+    EXPECT_EQ(record.actionId, c.action);
+  }
+  const std::vector<std::string> lines = calls();
+  ASSERT_EQ(lines.size(), std::size(cases));
+  EXPECT_EQ(detailsOf(lines[0]), "tool=/usr/sbin/diskutil;verb=apfs deleteVolume;device=disk3s2;");
+  EXPECT_EQ(field(lines[0], "pid"), std::to_string(subject.pid) + ":u");
+  // A row without a device sends no device.
+  const runner::AuthorizationRecord list =
+      authorizer.authorize({"test.yes", {verbs::ActionKind::cpuRead, "/usr/bin/cpuctl", "list", "", ""}});
+  EXPECT_EQ(list.answer, runner::AuthorizationAnswer::yes);
+  EXPECT_EQ(detailsOf(calls().back()), "tool=/usr/bin/cpuctl;verb=list;");
+}
+
+// A peer whose process has ended is never asked about: its pid could name
+// another process by now.
+TEST_F(AuthorityClientTest, APeerThatEndedIsNotAskedAbout) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const process::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0U)));
+  ASSERT_GE(pidfd.get(), 0);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  service::PolkitAuthorizer authorizer({child, ::getuid(), pidfd.get(), -1}, AuthorityClient(address_));
+  const runner::AuthorizationRecord record =
+      authorizer.authorize({"test.yes", {verbs::ActionKind::cpuRead, "/usr/bin/cpuctl", "list", "", ""}});
+  EXPECT_EQ(record.answer, runner::AuthorizationAnswer::authorityUnavailable);
+  EXPECT_TRUE(calls().empty());
 }
 
 }  // namespace

@@ -116,14 +116,14 @@ TEST(RunCommand, OnlyTheAuthoritysYesRunsTheRequest) {
     AuthorizationAnswer answer;
     bool runs;
   };
-  for (const Case c : {Case{AuthorizationAnswer::yes, true}, Case{AuthorizationAnswer::no, false},
-                       Case{AuthorizationAnswer::challengeDismissed, false},
-                       Case{AuthorizationAnswer::authorityUnavailable, false},
-                       Case{AuthorizationAnswer::notAsked, false}}) {
+  for (const Case c :
+       {Case{AuthorizationAnswer::yes, true}, Case{AuthorizationAnswer::no, false},
+        Case{AuthorizationAnswer::challengeDismissed, false}, Case{AuthorizationAnswer::authorityUnavailable, false},
+        Case{AuthorizationAnswer::notAsked, false}}) {
     FakeAuthorizer authorizer(c.answer);
     const auto [shell, shellRecord] = runAuthorized("/bin/sh", chain, authorizer);
-    const auto [tool, toolRecord] = runAuthorized("/usr/sbin/diskutil", {"eraseDisk", "APFS", "Data", "GPT", "disk0"},
-                                                  authorizer);
+    const auto [tool, toolRecord] =
+        runAuthorized("/usr/sbin/diskutil", {"eraseDisk", "APFS", "Data", "GPT", "disk0"}, authorizer);
     SCOPED_TRACE(std::string(answerText(c.answer)));
     if (c.runs) {
       EXPECT_EQ(shell.status, 127);

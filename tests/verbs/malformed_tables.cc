@@ -52,7 +52,8 @@ constexpr auto rows = commands({{"verb", ActionKind::bySubVerb, {}}});  // "by s
 #elif MALFORMED_CASE == 11
 std::span<const Command> noRows() { return {}; }
 constexpr auto tables = std::to_array<CommandTable>({noRows});
-constexpr auto rows = commands({{"verb", ActionKind::diskErase, {}, subCommand(tables)}});  // a sub-verb row of its own kind
+constexpr auto rows =
+    commands({{"verb", ActionKind::diskErase, {}, subCommand(tables)}});  // a sub-verb row of its own kind
 #endif
 
 }  // namespace

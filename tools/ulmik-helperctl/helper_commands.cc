@@ -86,8 +86,8 @@ Result<Reply> runThroughClient(const client::Request& request, const std::option
 // what an administrator can do about it.
 std::string notAuthorizedLine(const std::string& path, const std::vector<std::string>& arguments) {
   const std::optional<policy::AllowedRequest> allowed = policy::allowedRequest(path, arguments);
-  const std::string action = allowed ? verbs::actionId(build::helperIdentifier, allowed->action.kind)
-                                     : std::string("this kind of action");
+  const std::string action =
+      allowed ? verbs::actionId(build::helperIdentifier, allowed->action.kind) : std::string("this kind of action");
   return std::string(contract::notAuthorizedMarker) + ": not authorized by the system's polkit policy for " + action +
          " (or the authority could not be asked); an administrator can change that with polkit rules in "
          "/etc/polkit-1/rules.d";

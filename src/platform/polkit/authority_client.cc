@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -52,8 +53,8 @@ BusPtr connect(const std::string& address) {
 // Unique among this process's checks, and across restarts of it.
 std::string newCancellationId() {
   static std::atomic<std::uint64_t> counter{0};
-  return "ulmik-" + std::to_string(::getpid()) + "-" +
-         std::to_string(Clock::now().time_since_epoch().count()) + "-" + std::to_string(++counter);
+  return "ulmik-" + std::to_string(::getpid()) + "-" + std::to_string(Clock::now().time_since_epoch().count()) + "-" +
+         std::to_string(++counter);
 }
 
 // The (sa{sv}) subject, as polkit reads a unix-process.
@@ -91,10 +92,10 @@ MessagePtr checkMessage(sd_bus* bus, const Subject& subject, const Check& check,
 // The (bba{ss}) result: authorized, challenge, and details, of which
 // "polkit.dismissed" says the person dismissed the dialog.
 Verdict readResult(sd_bus_message* reply) {
-  if (sd_bus_message_is_method_error(reply, cancelledError)) {
+  if (sd_bus_message_is_method_error(reply, cancelledError) > 0) {
     return Verdict::dismissed;
   }
-  if (sd_bus_message_is_method_error(reply, nullptr)) {
+  if (sd_bus_message_is_method_error(reply, nullptr) > 0) {
     return Verdict::unavailable;
   }
   int authorized = 0;
@@ -206,9 +207,10 @@ Verdict AuthorityClient::check(const Subject& subject, const Check& check, int w
     if (busEvents < 0) {
       return Verdict::unavailable;
     }
-    pollfd fds[2] = {{sd_bus_get_fd(bus.get()), static_cast<short>(busEvents), 0}, {watchedFd, POLLRDHUP, 0}};
+    std::array<pollfd, 2> fds = {
+        {{sd_bus_get_fd(bus.get()), static_cast<short>(busEvents), 0}, {watchedFd, POLLRDHUP, 0}}};
     const nfds_t count = watchedFd >= 0 ? 2 : 1;
-    if (::poll(fds, count, waitMilliseconds(bus.get(), deadline)) < 0 && errno != EINTR) {
+    if (::poll(fds.data(), count, waitMilliseconds(bus.get(), deadline)) < 0 && errno != EINTR) {
       cancel(bus.get(), cancellationId);
       return Verdict::unavailable;
     }
