@@ -15,9 +15,9 @@ namespace ulmik::verbs {
 namespace {
 
 bool isProcessorNumber(std::string_view argument) { return processorNumber(argument).has_value(); }
-constexpr FieldRule processorNumber{isProcessorNumber, "processor", "a processor number below 1024"};
+constexpr FieldRule processorNumberRule{isProcessorNumber, "processor", "a processor number below 1024"};
 
-constexpr auto processorOperand = layout({{processorNumber}});
+constexpr auto processorOperand = layout({{processorNumberRule}});
 
 constexpr auto cpuctlRows = commands({
     {"list", ActionKind::cpuRead, {}},
@@ -69,7 +69,7 @@ std::optional<std::size_t> objectOperand(const Command& row) {
   const auto names = [](const Slot& slot) {
     return slot.rule == &fields::wholeDiskIdentifier || slot.rule == &fields::sliceIdentifier ||
            slot.rule == &fields::diskIdentifier || slot.rule == &fields::deviceOrMountPoint ||
-           slot.rule == &processorNumber;
+           slot.rule == &processorNumberRule;
   };
   for (std::size_t i = 0; i < row.operands.size(); ++i) {
     if (names(row.operands[i])) {
