@@ -90,7 +90,7 @@ log_reaches() {  # log_reaches TEXT N
 }
 registered="Registered Authentication Agent for unix-process:"
 unregistered="Unregistered Authentication Agent for unix-process:"
-allowed_entry="audit: request allowed"
+allowed_entry="ULMIK_VERDICT=allowed"
 
 # The world itself: polkitd answers, for root and for a test account.
 check "pkcheck as root: polkitd answers" pkcheck --action-id org.freedesktop.policykit.exec --process $$
@@ -118,7 +118,7 @@ check "on a terminal: the run ($rc: $(cat "$work/transcript"))" test "$rc" = 0 -
 agent_pid=$(grep -F "$registered" "$polkit_log" | tail -n 1 | sed 's/.*unix-process:\([0-9]*\):.*/\1/')
 log_reaches "$unregistered$agent_pid:" 1
 registered_at=$(grep -nF "$registered$agent_pid:" "$polkit_log" | head -n 1 | cut -d: -f1)
-connected_at=$(grep -nF "connection accepted (pid=$agent_pid," "$polkit_log" | head -n 1 | cut -d: -f1)
+connected_at=$(grep -nF "connection accepted (pid $agent_pid)" "$polkit_log" | head -n 1 | cut -d: -f1)
 check "on a terminal: the agent is registered for the client (pid '$agent_pid', log lines '$registered_at' < '$connected_at')" \
   test -n "$registered_at" -a -n "$connected_at" -a "${registered_at:-0}" -lt "${connected_at:-0}"
 check "on a terminal: the agent is gone after the reply" test "$(log_count "$unregistered$agent_pid:")" = 1
@@ -244,7 +244,7 @@ check "killed client: nothing ran" test ! -s "$work/runs"
 install_client "$build/tests/dos/dos_attacker" "$bin/dos_attacker"
 whole=
 for _ in $(seq 30); do
-  as_user "$polkit_test_user" "$bin/dos_attacker" hold "$socket" 16 0 0 >"$work/hold.out" 2>&1
+  as_user "$polkit_test_user" "$bin/dos_attacker" hold "$socket" 16 0 0 "$work/no-pings" >"$work/hold.out" 2>&1
   grep -q "admitted=16 pinged=16" "$work/hold.out" && { whole=1; break; }
   sleep 1
 done

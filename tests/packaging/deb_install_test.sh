@@ -20,6 +20,7 @@ if [ "$prefix" != /usr ]; then
   exit 77
 fi
 group=$(setting ULMIK_CLIENT_GROUP)
+helper_identifier=$(setting ULMIK_HELPER_IDENTIFIER)
 requirement=$(setting ULMIK_CLIENT_REQUIREMENT)
 code_identifier=$(setting ULMIK_CLIENT_CODE_IDENTIFIER)
 # socket, object_path, interface, ...: the wire contract as the build has it.
@@ -54,7 +55,8 @@ chmod 755 "$work"
 overlays=""
 helper_pid=""
 cleanup() {
-  [ -z "$helper_pid" ] || { kill "$helper_pid" 2>/dev/null; wait "$helper_pid" 2>/dev/null; }
+  local pid
+  for pid in $helper_pid ${polkitd_pid:-} ${bus_pid:-}; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
   for dir in $overlays; do umount -l "$dir" || return; done
   rm -rf "$work"
 }
@@ -190,8 +192,45 @@ check "the installed client verifies against the build's CA" \
 check "the installed helper would admit the installed client" /usr/bin/ulmik-codesign verify --helper "$client"
 readelf -S /usr/libexec/ulmik-helper | grep -q '\.debug_info' && fail "the daemon was not stripped"
 
-# --- used: the installed helper started by hand on the private /run.
+# --- used: the installed helper started by hand on the private /run, with
+# a system bus and polkitd of its own there: the installed actions file
+# decides, and a test rule lets nobody park processors (as an
+# administrator's rule would).
 cd /
+bus_pid="" polkitd_pid=""
+mkdir -p /run/dbus /etc/polkit-1/rules.d
+echo 'polkit.addRule(function(action, subject) {
+  if (action.id == "'"$helper_identifier"'.cpu-change" && subject.user == "nobody") return polkit.Result.YES;
+});' >/etc/polkit-1/rules.d/10-deb-test.rules
+chmod 644 /etc/polkit-1/rules.d/10-deb-test.rules
+cat >"$work/system-bus.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=/run/dbus/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <allow send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="*"/>
+  </policy>
+  <policy user="polkitd">
+    <allow own="org.freedesktop.PolicyKit1"/>
+  </policy>
+</busconfig>
+CONF
+dbus-daemon --config-file="$work/system-bus.conf" --nofork --nopidfile 2>>"$work/dbus.log" &
+bus_pid=$!
+for _ in $(seq 100); do [ -S /run/dbus/system_bus_socket ] && break; sleep 0.1; done
+/usr/lib/polkit-1/polkitd --no-debug >>"$work/polkitd.log" 2>&1 &
+polkitd_pid=$!
+gdbus wait --system --timeout 60 org.freedesktop.PolicyKit1 ||
+  { echo "FAIL: invalid set-up: no polkitd on the test's bus: $(cat "$work/dbus.log" "$work/polkitd.log")"; exit 1; }
 /usr/libexec/ulmik-helper 2>>"$work/helper.log" &
 helper_pid=$!
 for _ in $(seq 100); do
@@ -208,6 +247,13 @@ fi
 as_nobody /usr/bin/ulmik-helperctl run /usr/bin/cpuctl offline 2 >/dev/null 2>&1 ||
   fail "run /usr/bin/cpuctl offline 2 as nobody"
 [ "$(cat "$cpu/cpu2/online")" = 0 ] || fail "the installed cpuctl did not take processor 2 offline"
+# What no rule grants needs an administrator, and with no agent to ask
+# one it is refused before anything is looked up.
+out=$(as_nobody /usr/bin/ulmik-helperctl run --no-ask-password /usr/sbin/diskutil eraseDisk APFS Data GPT disk9 2>&1)
+case $out in
+  *"not_authorized: "*"$helper_identifier.disk-erase"*) ;;
+  *) fail "an erase as nobody is refused by the installed policy: $out" ;;
+esac
 
 # The installed interface description is what the running helper answers,
 # names of the arguments included.
@@ -227,6 +273,9 @@ done
 
 kill "$helper_pid" && wait "$helper_pid" 2>/dev/null
 helper_pid=""
+kill "$polkitd_pid" "$bus_pid" && wait "$polkitd_pid" "$bus_pid" 2>/dev/null
+polkitd_pid="" bus_pid=""
+rm /etc/polkit-1/rules.d/10-deb-test.rules
 
 # Manual pages, compressed, by file and by name, and the completion.
 for page in $(dpkg -L "${packages[@]}" | grep '^/usr/share/man/.*\.gz$'); do
