@@ -354,8 +354,8 @@ int stallClients(const std::string& helper, long thresholdKiB, int count, char**
     ::kill(pid, SIGCONT);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    statuses += (statuses.empty() ? "" : ",") +
-                (WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "signal" + std::to_string(WTERMSIG(status)));
+    statuses += statuses.empty() ? "" : ",";
+    statuses += WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "signal" + std::to_string(WTERMSIG(status));
   }
   std::printf("released_after=%.1f exit_statuses=%s\n", secondsSince(stalled), statuses.c_str());
   return 0;

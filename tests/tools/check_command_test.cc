@@ -134,8 +134,8 @@ TEST(Rules, ListTheToolsAndEveryVerbOfTheTables) {
       for (const verbs::Command& row : table()) {
         if (row.tail.kind == verbs::Tail::Kind::subCommand) {
           self(self, row.tail.tables);
-        } else if (listing.find(" " + std::string(row.verb) + " ") == std::string::npos &&
-                   listing.find(" " + std::string(row.verb) + "\n") == std::string::npos) {
+        } else if (listing.find(std::string(" ").append(row.verb).append(" ")) == std::string::npos &&
+                   listing.find(std::string(" ").append(row.verb).append("\n")) == std::string::npos) {
           missing.emplace(row.verb);
         }
       }
