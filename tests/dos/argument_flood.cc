@@ -35,11 +35,12 @@ using namespace std::chrono_literals;
   std::exit(2);
 }
 
+// The helper's threads; -1 once it is gone.
 int threadsOf(pid_t pid) {
   const std::string directory = "/proc/" + std::to_string(pid) + "/task";
   DIR* tasks = ::opendir(directory.c_str());
   if (tasks == nullptr) {
-    invalidSetUp("cannot read " + directory + " (is the helper running?)");
+    return -1;
   }
   int count = 0;
   while (const dirent* entry = ::readdir(tasks)) {
@@ -62,7 +63,11 @@ double processorMicroseconds(clockid_t clock) {
 // connection's thread has finished with the request and ended.
 bool settled(pid_t pid, int idleThreads) {
   const auto giveUp = std::chrono::steady_clock::now() + 300s;
-  while (threadsOf(pid) > idleThreads) {
+  for (int threads = threadsOf(pid); threads < 0 || threads > idleThreads; threads = threadsOf(pid)) {
+    if (threads < 0) {
+      std::printf("the helper is gone\n");
+      std::exit(1);
+    }
     if (std::chrono::steady_clock::now() > giveUp) {
       return false;
     }
@@ -144,6 +149,9 @@ int main(int argc, char** argv) {
     invalidSetUp("no processor clock for pid " + std::to_string(helper));
   }
   const int idleThreads = threadsOf(helper);
+  if (idleThreads < 0) {
+    invalidSetUp("no helper with pid " + std::to_string(helper));
+  }
 
   for (int round = 0; std::ranges::any_of(measures, [&](const Measure& m) { return round < m.rounds; }); ++round) {
     for (Measure& m : measures) {
