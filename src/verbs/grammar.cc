@@ -22,7 +22,13 @@ bool holds(const Slot& slot, std::string_view argument, Arguments layoutArgument
 // The texts of a refusal. They are built only for a caller that asked for
 // a reason; the verdict path never reaches them.
 
-std::string backticked(std::string_view word) { return "`" + std::string(word) + "`"; }
+// Appended, not "`" + std::string(word): GCC 12 at -O3 takes that for an
+// overlapping copy (a false -Wrestrict).
+std::string backticked(std::string_view word) {
+  std::string text = "`";
+  text.append(word).append("`");
+  return text;
+}
 
 // What belongs in a slot, for an argument that is missing.
 std::string wanted(const Slot& slot) {

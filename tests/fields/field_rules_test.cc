@@ -60,7 +60,7 @@ TEST(FormatNames, AcceptTheirCharacterSetUpTo64Characters) {
                             {"APFS (Case-sensitive)", true},
                             {repeated("a", 64), true},
                             {repeated("a", 65), false},
-                            {" " + repeated("a", 64) + " ", true},
+                            {std::string(" ").append(repeated("a", 64)).append(" "), true},
                             {"UFS_1", false},
                             {"FAT/32", false},
                             {"caf\u00E9", false},

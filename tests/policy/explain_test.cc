@@ -166,7 +166,7 @@ TEST(Explain, ShownTextsStayOnOneLineAndShort) {
   EXPECT_EQ(shown("caf\xC3"), "`caf\\xc3`");
   const std::string longText = testing::repeated("\xC3\xA9", 40);
   const std::string cut = shown(longText);
-  EXPECT_EQ(cut, "`" + testing::repeated("\xC3\xA9", 30) + "...`");
+  EXPECT_EQ(cut, std::string("`").append(testing::repeated("\xC3\xA9", 30)).append("...`"));
 }
 
 }  // namespace

@@ -30,8 +30,20 @@ check "the keys are the owner's alone" [ "$(stat -c %a "$keys" "$keys/ca.key" "$
 check "the team certificate names the team" shows <(openssl x509 -in "$keys/team.pem" -noout -subject) "OU = $team"
 check "an identity is never made over another" fails "$recipes/make-identity.sh" "$keys" "$team" 2>/dev/null
 
+# The release tree treats warnings as the build tree does (scripts/test
+# makes them errors): the recipe's configure gives no ULMIK_WERROR, so a
+# tree without this one's is configured with it first, as the recipe
+# configures it (the anchor given: no development identity is made).
+cached_werror() { sed -n 's/^ULMIK_WERROR:BOOL=//p' "$1/CMakeCache.txt" 2>/dev/null; }
+werror=$(cached_werror "$build")
+if [ "$(cached_werror "$release")" != "${werror:-OFF}" ]; then
+  cmake -S "$recipes/../.." -B "$release" -G Ninja -DULMIK_WERROR="${werror:-OFF}" -DULMIK_BUILD_TESTS=OFF \
+    -DULMIK_BUILD_BENCHMARKS=OFF -DULMIK_TRUST_ANCHOR="$keys/ca.pem" -DULMIK_DEVELOPER_TEAM_IDENTIFIER="$team" \
+    >"$work/werror.log" 2>&1
+fi
 "$recipes/build-signed.sh" "$keys" "$team" "$release" ulmik-codesign ulmik-installed-client >"$work/build.log" 2>&1
 check "build-signed.sh" [ $? -eq 0 ]
+check "the release tree treats warnings as this one" [ "$(cached_werror "$release")" = "${werror:-OFF}" ]
 client=$release/packaging/client/ulmik-helper-client
 check "the client is signed and checked" shows "$work/build.log" "$client: status 0: valid and satisfies the requirement"
 check "the release embeds the made CA" shows "$release/CMakeCache.txt" "ULMIK_TRUST_ANCHOR:FILEPATH=$keys/ca.pem"

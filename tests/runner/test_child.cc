@@ -77,7 +77,8 @@ int environment() {
   std::sort(open.begin(), open.end());
   std::string fds;
   for (const int fd : open) {
-    fds += (fds.empty() ? "" : ",") + std::to_string(fd);
+    fds += fds.empty() ? "" : ",";
+    fds += std::to_string(fd);
   }
   std::printf("fds=%s blocked=%s ignored=%s", fds.c_str(), statusField("SigBlk").c_str(),
               statusField("SigIgn").c_str());

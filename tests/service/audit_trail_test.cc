@@ -383,7 +383,10 @@ TEST(AuditTrail, WithoutAJournalAHugeRequestIsOneBoundedLineWithEveryShortFieldF
       {"small: whole, in order", {"list"}, "/usr/bin/cpuctl", false},
       {"30000 quotes", std::vector<std::string>(30000, "\""), "/usr/bin/cpuctl", true},
       {"control bytes escape to four times their size", {std::string(1000, '\x01')}, "/usr/bin/cpuctl", true},
-      {"and a long path of UTF-8", {std::string(900, 'a'), "b"}, "/" + std::string(1000, 'x') + "\xc3\xa9", true},
+      {"and a long path of UTF-8",
+       {std::string(900, 'a'), "b"},
+       std::string("/").append(1000, 'x').append("\xc3\xa9"),
+       true},
   };
   const std::vector<std::string> shortFields = {
       audit::peerUidField,       audit::peerPidField,     audit::peerUserField,   audit::methodField,

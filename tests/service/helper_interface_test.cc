@@ -155,6 +155,22 @@ TEST(HelperInterface, EachMethodReachesTheToolWithWhatWasSentAndReplies) {
        true,
        {"run with input", "/usr/sbin/diskutil", {"apfs"}, std::string("pass\0word", 9)},
        {1, "/usr/sbin/diskutil", std::string("pass\0word", 9)}},
+      // Every word whole and in its order (empty, beyond a short string's
+      // buffer, not ASCII), and the input after them still read.
+      {"run with words of every length, then input",
+       contract::runExecutableWithInputMethod,
+       [](sd_bus_message* m) {
+         const int r =
+             sd_bus_message_append(m, "sas", "/usr/sbin/diskutil", 4, "", "apfs",
+                                   "a word longer than any string kept without its own buffer", "caf\xC3\xA9");
+         return r < 0 ? r : sd_bus_message_append_array(m, 'y', "in", 2);
+       },
+       true,
+       {"run with input",
+        "/usr/sbin/diskutil",
+        {"", "apfs", "a word longer than any string kept without its own buffer", "caf\xC3\xA9"},
+        std::string("in")},
+       {4, "/usr/sbin/diskutil", "in"}},
       // Empty input is still input: the tool's standard input is a pipe
       // that ends at once, not absent.
       {"run with empty input",

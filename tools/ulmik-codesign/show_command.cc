@@ -26,8 +26,13 @@ int showCommand(const std::string& file) {
   }
   const std::vector<std::string> units = codesign::organizationalUnits(decoded->signer.get());
   std::cout << "identifier:     " << decoded->directory.identifier << "\n"
-            << "team:           " << (units.size() == 1 ? units.front() : "(" + std::to_string(units.size()) + " OUs)")
-            << "\n"
+            << "team:           ";
+  if (units.size() == 1) {
+    std::cout << units.front();
+  } else {
+    std::cout << "(" << units.size() << " OUs)";
+  }
+  std::cout << "\n"
             << "leaf subject:   " << codesign::subjectText(decoded->signer.get()) << "\n";
   for (int i = 0; i < sk_X509_num(decoded->certificates.get()); ++i) {
     std::cout << "chain[" << i << "]:       " << codesign::subjectText(sk_X509_value(decoded->certificates.get(), i))

@@ -58,7 +58,10 @@ class Listing {
     if (known == legend_.end()) {
       legend_.emplace_back(rule.name, rule.expects);
     }
-    return "<" + std::string(rule.name) + ">";
+    // Appended, not "<" + std::string(...): a false -Wrestrict of GCC 12 at -O3.
+    std::string text = "<";
+    text.append(rule.name).append(">");
+    return text;
   }
 
   std::string slots(std::span<const verbs::Slot> layout) {
@@ -95,9 +98,11 @@ class Listing {
   void options(const verbs::Tail& tail) {
     std::string text;
     for (const verbs::OptionWord& option : tail.words) {
-      text += (text.empty() ? "" : " | ") + std::string(option.word);
+      text += text.empty() ? "" : " | ";
+      text += option.word;
       if (option.valueRule != nullptr) {
-        text += " " + field(*option.valueRule);
+        text += " ";
+        text += field(*option.valueRule);
       }
     }
     out_ << "      OPTION, in any order and number: " << text << '\n';

@@ -17,17 +17,6 @@ struct MessageDeleter {
 };
 using MessagePtr = std::unique_ptr<sd_bus_message, MessageDeleter>;
 
-// An argument list of sd_bus_message_read_strv: each string and the list
-// are malloc'd and ours.
-struct StringListDeleter {
-  void operator()(char** list) const {
-    for (char** s = list; *s != nullptr; ++s) {
-      free(*s);  // NOLINT(cppcoreguidelines-no-malloc)
-    }
-    free(list);  // NOLINT(cppcoreguidelines-no-malloc)
-  }
-};
-
 class BusMethodCall final : public MethodCall {
  public:
   explicit BusMethodCall(sd_bus_message* message) : message_(message) {}
@@ -38,14 +27,27 @@ class BusMethodCall final : public MethodCall {
     return text;
   }
 
+  // Element by element, linear in the array's size (sd_bus_message_read_strv
+  // appends one element at a time and counts its list again for each:
+  // quadratic, in a count the client chooses). The elements are counted in
+  // the message first and the vector is allocated once: growing it by
+  // doubling would touch twice the memory and move every word, which costs
+  // more than the second pass over the message. The count is of the words
+  // the message holds, never one it announces.
   std::vector<std::string> readTextArray() override {
-    char** raw = nullptr;
-    checked(sd_bus_message_read_strv(message_, &raw));
-    const std::unique_ptr<char*, StringListDeleter> list(raw);
-    std::vector<std::string> texts;
-    for (char** s = list.get(); s != nullptr && *s != nullptr; ++s) {
-      texts.emplace_back(*s);
+    readOne(sd_bus_message_enter_container(message_, 'a', "s"));
+    const char* text = nullptr;
+    std::size_t count = 0;
+    while (checked(sd_bus_message_read_basic(message_, 's', &text)) > 0) {
+      ++count;
     }
+    checked(sd_bus_message_rewind(message_, 0));  // to the array's first element
+    std::vector<std::string> texts;
+    texts.reserve(count);
+    while (checked(sd_bus_message_read_basic(message_, 's', &text)) > 0) {
+      texts.emplace_back(text);
+    }
+    readOne(sd_bus_message_exit_container(message_));
     return texts;
   }
 
