@@ -62,7 +62,7 @@ comment_at=$(readelf -SW "$bin/tampered" | sed -n 's/^.*\] \.comment  *[A-Z]*  *
 printf 'X' | dd of="$bin/tampered" bs=1 seek=$((0x$comment_at)) conv=notrunc status=none
 cp "$client" "$bin/not-setgid"
 for tool in busctl gdbus; do
-  # Signed and installed by the script the README shows for experiments.
+  # Signed and installed by the script docs/client-library.md shows for experiments.
   PATH="$build/tools:$PATH" "$here/../../examples/install-signed-client.sh" "$identity/dev-team.pem" \
     "$identity/dev-team.key" "$(command -v $tool)" "$bin/$tool-signed" "$client_group" >/dev/null
   cp "$(command -v $tool)" "$work/$tool"

@@ -1,7 +1,7 @@
 #!/bin/bash
 # The examples and libulmik-client against the real daemon, in the private
 # world of world.sh: the in-process C example installed signed and setgid
-# by examples/install-signed-client.sh (the commands the README shows), the
+# by examples/install-signed-client.sh (the commands docs/client-library.md shows), the
 # GUI-style C++ example through the installed client, gdbus signed the same
 # way, and ulmik-helperctl's exit statuses with stand-in tools that exit
 # with a status or end themselves with a signal.
@@ -34,7 +34,7 @@ sign=("$identity/dev-team.pem" "$identity/dev-team.key")
   "$client_group"
 check "install-signed-client.sh installs root's, setgid, 2755 ($(stat -c '%U %G %a' "$bin/ulmik_ping_run"))" \
   test "$(stat -c '%U %G %a' "$bin/ulmik_ping_run")" = "root $client_group 2755"
-# As pasted from the README: a folder that does not exist yet, no
+# As pasted from docs/client-library.md: a folder that does not exist yet, no
 # ulmik-codesign on PATH (the build's, beside the certificate's folder,
 # signs), and the line it prints names the destination.
 fresh=$work/fresh/lib/ulmik-clients/ulmik_ping_run
@@ -78,7 +78,7 @@ check "GUI example (exit $rc): $out $(cat "$work/err")" test "$rc:$out" = "0:$wa
 as_nobody "$panel" --client "$bin/ulmik_ping_run-unsigned" >"$work/out" 2>&1; rc=$?
 check "GUI example, a client that is not one: exit $rc" test "$rc" = 1
 
-# gdbus, signed and installed by the same script, with the README's call.
+# gdbus, signed and installed by the same script, with the call of docs/client-library.md.
 out=$(as_nobody "$examples/gdbus-run.sh" "$bin/gdbus-signed" 2>&1)
 check "gdbus-run.sh ($out)" test -n "$(echo "$out" | grep -F '(int64 0,')"
 

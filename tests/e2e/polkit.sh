@@ -194,7 +194,7 @@ done
 request "$polkit_eraser" ran /usr/sbin/diskutil eraseDisk APFS Data GPT disk0  # the group's rule says yes
 request "$polkit_eraser" refused /usr/sbin/diskutil addPartition disk0s2 APFS Data 10G
 
-# The attack of the README's table: nobody, whom no rule lets erase, asks
+# The attack of the table in docs/threat-model.md: nobody, whom no rule lets erase, asks
 # for an erase every way the client allows; each is refused by polkit and
 # the tool never runs.
 : >"$work/runs"

@@ -163,6 +163,12 @@ libulmik-client1|$libdir/libulmik-client.so.1 $libdir/libulmik-client.so.${versi
 libulmik-client-dev|$libdir/libulmik-client.so $libdir/libulmik-client.a $libdir/pkgconfig/ulmik-client.pc /usr/include/ulmik/client.h /usr/include/ulmik/client.hpp
 ulmik-cpuctl|/usr/bin/cpuctl /usr/share/man/man8/cpuctl.8.gz
 HOLDS
+# The README's documents beside it, as in the source, so that its links resolve.
+for document in "$source_dir"/docs/*.md; do
+  installed=/usr/share/doc/ulmik-helper/docs/${document##*/}
+  dpkg -L ulmik-helper | grep -qx "$installed" || fail "ulmik-helper does not hold $installed"
+  cmp -s "$document" "$installed" || fail "$installed is not docs/${document##*/}"
+done
 for package in ulmik-helper libulmik-client1 ulmik-cpuctl; do
   dpkg -L "$package" | grep -q -e '/include/' -e '\.a$' -e 'libulmik-client\.so$' && fail "$package holds development files"
 done

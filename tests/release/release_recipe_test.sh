@@ -1,5 +1,5 @@
 #!/bin/bash
-# The README's release recipe, run: make-identity.sh makes a CA and a team
+# The release recipe of docs/code-signing.md, run: make-identity.sh makes a CA and a team
 # certificate with openssl; build-signed.sh makes a release build that
 # embeds that CA (here only ulmik-codesign and the client to install, to
 # keep it cheap), signs the client with the team key kept outside the build

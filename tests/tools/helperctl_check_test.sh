@@ -1,8 +1,8 @@
 #!/bin/sh
 # The check command as an operator runs it: exit codes, "--" and words that
-# begin with "-", the JSON lines mode, --explain and rules (the README's
-# example and its output), and answers that reach an interactive reader
-# one by one.
+# begin with "-", the JSON lines mode, --explain and rules (the example
+# docs/helperctl.md shows, and its output, which the README shows too), and
+# answers that reach an interactive reader one by one.
 set -u
 ctl="$1"
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -72,7 +72,7 @@ if [ "$status" != 0 ] || [ "$out" != "$want" ]; then
   echo "FAIL: deeply nested jsonl (exit $status):"; echo "$out"
   fail=1
 fi
-# The README's example, and the output the README shows for it.
+# The example of docs/helperctl.md, and the output it and the README show.
 out=$("$repo/examples/check-explain.sh" "$ctl")
 if [ "$out" != "$(cat "$repo/examples/check-explain.out")" ]; then
   echo "FAIL: examples/check-explain.sh printed:"; echo "$out"

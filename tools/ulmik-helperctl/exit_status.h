@@ -1,5 +1,5 @@
-// ulmik-helperctl's exit statuses: one table, shown by --help and the
-// README, that the commands return from.
+// ulmik-helperctl's exit statuses: one table, shown by --help and
+// docs/helperctl.md, that the commands return from.
 #pragma once
 
 #include <ulmik/client.h>
