@@ -22,5 +22,5 @@ world_tools
 polkit_world_allow_all  # a build whose daemon asks polkit: everything authorized
 install_client "$flood" "$bin/argument_flood"
 helper_start
-trap helper_stop EXIT
+trap 'helper_stop; polkit_world_stop; world_end' EXIT
 as_nobody "$bin/argument_flood" "$socket" "$helper_pid" 10000x9 100000x5 400000x3

@@ -67,10 +67,10 @@ void describeAction(std::string_view tool, Arguments arguments, const verbs::Acc
   action.kind = accepted.row->kind;
   action.tool = tool;
   action.verb = accepted.verbs;
-  if (const std::optional<std::size_t> at = verbs::objectOperand(*accepted.row)) {
-    const bool processor = tool == verbs::cpuctlPath;
+  const bool processor = tool == verbs::cpuctlPath;
+  for (const std::size_t at : verbs::objectOperands(*accepted.row)) {
     action.objectKey = processor ? processorKey : deviceKey;
-    action.object = arguments[accepted.verbAt + 1 + *at];
+    addObject(action.object, arguments[accepted.verbAt + 1 + at], processor);
   }
 }
 

@@ -95,9 +95,9 @@ bool addToChain(const std::vector<std::string>& words, const verbs::Accepted& ac
   }
   action->kind = verbs::stronger(action->kind, accepted.row->kind);
   action->verb += (action->verb.empty() ? "" : " && ") + accepted.verbs;
-  if (const std::optional<std::size_t> at = verbs::objectOperand(*accepted.row)) {
+  for (const std::size_t at : verbs::objectOperands(*accepted.row)) {
     action->objectKey = processorKey;
-    action->object += (action->object.empty() ? "" : ", ") + words[accepted.verbAt + 1 + *at];
+    addObject(action->object, words[accepted.verbAt + 1 + at], true);
   }
   return true;
 }

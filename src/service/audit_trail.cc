@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "contract/helper_contract.h"
+#include "platform/ipc/user_shares.h"
 #include "platform/log/journal_entry.h"
 #include "platform/process/current_directory.h"
 #include "platform/text/utf8.h"
 #include "policy/command_policy.h"
 #include "policy/fixed_words.h"
 #include "service/audit_events.h"
+#include "verbs/tool_table.h"
 
 namespace ulmik::service {
 namespace {
@@ -162,12 +164,17 @@ std::string userNameOf(uid_t uid) {
 
 void auditRefusalSummaries(const std::vector<RefusalBudget::Summary>& summaries) {
   for (const RefusalBudget::Summary& summary : summaries) {
-    const std::string name = summary.otherUsers ? std::string() : userNameOf(summary.user);
+    // The key of every peer outside the helper's user namespace (or whose
+    // namespace could no longer be read) is no uid: say what it stands for.
+    const bool otherNamespaces = !summary.otherUsers && summary.user == ipc::UserShares::otherNamespaces;
+    const std::string name = summary.otherUsers || otherNamespaces ? std::string() : userNameOf(summary.user);
+    const std::string from = summary.otherUsers ? std::string("other users")
+                             : otherNamespaces  ? std::string("peers of other user namespaces")
+                                                : who(summary.user, name);
     log::JournalEntry entry{audit::refusalSummaryMessageId,
-                            std::to_string(summary.count) + " further refusals from " +
-                                (summary.otherUsers ? std::string("other users") : who(summary.user, name)),
+                            std::to_string(summary.count) + " further refusals from " + from,
                             {{audit::furtherRefusalsField, std::to_string(summary.count)}}};
-    if (!summary.otherUsers) {
+    if (!summary.otherUsers && !otherNamespaces) {
       entry.fields.push_back({audit::peerUidField, std::to_string(summary.user)});
       if (!name.empty()) {
         entry.fields.push_back({audit::peerUserField, name});
@@ -239,6 +246,42 @@ std::string joined(std::span<const std::string> arguments) {
   return words;
 }
 
+// A refused request's paths as they may be logged: its path is a word of
+// the client's too, and may hold anything (a passphrase typed in the wrong
+// place). The judged path is shown when it names a tool or the shell; the
+// path as sent, when it also consists only of that path's own components,
+// ".", ".." and "private" (so "/private/usr/bin/cpuctl" and
+// "/usr/bin/../bin/cpuctl" stay findable). Anything else reads "_".
+struct ShownPaths {
+  std::string judged;
+  std::string requested;
+};
+
+ShownPaths shownPathsOfRefusal(std::string_view requested, const std::string& judged) {
+  const bool known = judged == policy::shellPath || verbs::toolAt(judged).has_value();
+  if (!known) {
+    return {"_", "_"};
+  }
+  const auto componentsOf = [](std::string_view path) {
+    std::vector<std::string_view> components;
+    while (!path.empty()) {
+      const std::size_t slash = path.find('/');
+      components.push_back(path.substr(0, slash));
+      path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    }
+    return components;
+  };
+  const std::vector<std::string_view> own = componentsOf(judged);
+  for (const std::string_view component : componentsOf(requested)) {
+    const bool harmless = component.empty() || component == "." || component == ".." || component == "private" ||
+                          std::find(own.begin(), own.end(), component) != own.end();
+    if (!harmless) {
+      return {judged, "_"};
+    }
+  }
+  return {judged, std::string(requested)};
+}
+
 }  // namespace
 
 void auditRequest(const AuditedPeer& peer, const AuditedRequest& request) {
@@ -257,12 +300,15 @@ void auditRequest(const AuditedPeer& peer, const AuditedRequest& request) {
   // The helper's working directory is "/", but a relative path is read as
   // the policy read it.
   const std::optional<std::string> directory = process::directoryForReading(request.path);
-  const std::string judged = policy::judgedPath(request.path, directory.value_or("/"));
+  const std::string judgedAsRun = policy::judgedPath(request.path, directory.value_or("/"));
+  const ShownPaths shown =
+      denied ? shownPathsOfRefusal(request.path, judgedAsRun) : ShownPaths{judgedAsRun, std::string(request.path)};
+  const std::string& judged = shown.judged;
   std::string message = who(peer.uid, name);
   log::JournalEntry entry{audit::requestMessageId, {}, peerFields(peer, name, truncated), audit::truncatedField};
   entry.fields.push_back({audit::methodField, std::string(request.method)});
   entry.fields.push_back({audit::pathField, boundedText(judged, audit::textLimit, truncated), true});
-  entry.fields.push_back({audit::requestedPathField, boundedText(request.path, audit::textLimit, truncated), true});
+  entry.fields.push_back({audit::requestedPathField, boundedText(shown.requested, audit::textLimit, truncated), true});
   std::optional<JournalField> reasonEntry;
   if (denied) {
     const std::string words = policy::fixedWordsOf(judged, request.arguments);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <span>
+#include <vector>
 
 #include "fields/decimal_integer.h"
 #include "fields/field_rules.h"
@@ -63,7 +64,7 @@ bool isAllowedToolCommand(std::string_view toolPath, fields::Arguments arguments
   return matchesCommand(arguments, 0, tool->tables, why, accepted);
 }
 
-std::optional<std::size_t> objectOperand(const Command& row) {
+std::vector<std::size_t> objectOperands(const Command& row) {
   // The rules that name a device or a processor; compared by identity, as
   // the tables point at these very constants.
   const auto names = [](const Slot& slot) {
@@ -71,12 +72,13 @@ std::optional<std::size_t> objectOperand(const Command& row) {
            slot.rule == &fields::diskIdentifier || slot.rule == &fields::deviceOrMountPoint ||
            slot.rule == &processorNumberRule;
   };
+  std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < row.operands.size(); ++i) {
     if (names(row.operands[i])) {
-      return i;
+      positions.push_back(i);
     }
   }
-  return std::nullopt;
+  return positions;
 }
 
 std::span<const Tool> toolTable() { return tools; }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "fields/arguments.h"
 #include "verbs/grammar.h"
@@ -25,10 +26,11 @@ std::optional<std::string_view> toolAt(std::string_view path);
 bool isAllowedToolCommand(std::string_view toolPath, fields::Arguments arguments, Refusal* why = nullptr,
                           Accepted* accepted = nullptr);
 
-// The operand of `row` that names what it acts on, as a position among its
-// operands: the first device, disk or volume identifier (or mount point),
-// or cpuctl's processor number; nothing for a row without one.
-std::optional<std::size_t> objectOperand(const Command& row);
+// Every operand of `row` that names what it acts on, as positions among its
+// operands, in order: its device, disk or volume identifiers (or mount
+// points), or cpuctl's processor number; none for a row without one. An
+// authorization names all that a request acts on, not only the first.
+std::vector<std::size_t> objectOperands(const Command& row);
 
 // A tool and its command tables, as the policy walks them; also listed by
 // `ulmik-helperctl rules`.

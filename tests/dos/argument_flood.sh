@@ -21,7 +21,7 @@ printf '#!/bin/sh\nexit 1\n' >"$work/sbin/diskutil"
 world_tools
 polkit_world_allow_all  # a build whose daemon asks polkit: everything authorized
 helper_start
-trap helper_stop EXIT
+trap 'helper_stop; polkit_world_stop; world_end' EXIT
 
 limit=4
 as_nobody "$bin/argument_flood" "$socket" "$helper_pid" 10000x5 400000x3 >"$work/flood.out" 2>&1

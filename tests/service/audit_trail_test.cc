@@ -112,6 +112,19 @@ TEST(AuditTrail, ARefusedRequestLeavesNoArgumentWordInAnyField) {
        "/usr/bin/cpuctl",
        "_",
        "uid 1000 (alice) refused: /usr/bin/cpuctl _: argument 1: not a verb here; the verbs are list, offline, online"},
+      // The path is the client's word too: a secret typed there is not shown.
+      {"the whole command line as the path",
+       "/usr/sbin/diskutil apfs unlockVolume disk3s2 -passphrase MyS3cretPass",
+       {},
+       "_",
+       "",
+       "uid 1000 (alice) refused: _: path: not one of the tools (/usr/bin/cpuctl, /usr/sbin/diskutil, /bin/sh)"},
+      {"a secret in a component that .. removes",
+       "/usr/bin/MyS3cretPass/../cpuctl",
+       {"bogus"},
+       "/usr/bin/cpuctl",
+       "_",
+       "uid 1000 (alice) refused: /usr/bin/cpuctl _: argument 1: not a verb here; the verbs are list, offline, online"},
   };
   for (const Case& c : cases) {
     JournalCapture capture;
@@ -121,7 +134,8 @@ TEST(AuditTrail, ARefusedRequestLeavesNoArgumentWordInAnyField) {
     const JournalCapture::Entry& e = entries.front();
     EXPECT_EQ(e.only(audit::verdictField), "denied") << c.name;
     EXPECT_EQ(e.only(audit::pathField), c.judged) << c.name;
-    EXPECT_EQ(e.only(audit::requestedPathField), c.path) << c.name;
+    const bool pathShown = c.path.find("S3cret") == std::string::npos;
+    EXPECT_EQ(e.only(audit::requestedPathField), pathShown ? c.path : "_") << c.name;
     EXPECT_EQ(e.only(audit::fixedWordsField), c.fixedWords) << c.name;
     EXPECT_EQ(e.only(audit::argumentsField), "(absent)") << c.name;
     EXPECT_EQ(e.only(audit::argumentCountField), std::to_string(c.arguments.size())) << c.name;

@@ -104,9 +104,13 @@ std::optional<HelperConnections> countHelperConnections(const char* socketPath, 
   if (!sockets) {
     return std::nullopt;
   }
+  // The helper's side carries the path's name, but so could a socket any
+  // user bound to the same text in a mount namespace of its own: only
+  // root's count, since the helper runs as root and no other user can
+  // create a socket owned by root.
   std::unordered_set<std::uint32_t> helperSide;
   for (const Described& socket : *sockets) {
-    if (socket.named) {
+    if (socket.named && socket.uid == std::optional<std::uint32_t>(0)) {
       helperSide.insert(socket.inode);
     }
   }
