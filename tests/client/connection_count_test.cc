@@ -31,6 +31,9 @@ sockaddr_un addressOf(const std::string& path) {
 }
 
 TEST(ConnectionCount, CountsTheAcceptedConnectionsOfTheHelpersPathByUser) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "the helper's sockets are root's: this test makes them as root";
+  }
   const std::string path =
       (std::filesystem::temp_directory_path() / ("count-" + std::to_string(::getpid()) + ".sock")).string();
   std::filesystem::remove(path);
@@ -70,6 +73,38 @@ TEST(ConnectionCount, CountsTheAcceptedConnectionsOfTheHelpersPathByUser) {
   EXPECT_EQ(countHelperConnections(path.c_str(), ::getuid())->ofUser, 2U);
   std::filesystem::remove(path);
   std::filesystem::remove(otherPath);
+}
+
+// Any user can bind a socket to the same path text in a mount namespace of
+// its own and hold connections there; sock_diag lists them beside the
+// helper's. Only root's sockets are the helper's, or another user could
+// make a client believe the helper is full.
+TEST(ConnectionCount, AnotherUsersSocketsAtThePathAreNotTheHelpers) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "making another user's sockets needs root";
+  }
+  const uid_t nobody = 65534;
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("count-lie-" + std::to_string(::getpid()) + ".sock")).string();
+  std::filesystem::remove(path);
+  // The socket belongs to whoever created it (the effective user then).
+  ASSERT_EQ(::seteuid(nobody), 0);
+  const UniqueFd listening = unixSocket();
+  ASSERT_EQ(::seteuid(0), 0);
+  const sockaddr_un address = addressOf(path);
+  ASSERT_EQ(::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listening.get(), 4), 0);
+  const UniqueFd client = unixSocket();
+  ASSERT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::seteuid(nobody), 0);
+  const UniqueFd accepted(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_EQ(::seteuid(0), 0);
+  ASSERT_TRUE(accepted);
+  const std::optional<HelperConnections> counted = countHelperConnections(path.c_str(), ::getuid());
+  ASSERT_TRUE(counted) << "the kernel could not be asked";
+  EXPECT_EQ(counted->total, 0U) << "another user's listener counted as the helper";
+  EXPECT_EQ(counted->ofUser, 0U);
+  std::filesystem::remove(path);
 }
 
 }  // namespace
