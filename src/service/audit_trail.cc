@@ -282,18 +282,26 @@ ShownPaths shownPathsOfRefusal(std::string_view requested, const std::string& ju
   return {judged, std::string(requested)};
 }
 
+// A refusal is logged within its peer's budget; any other entry is always
+// logged, after the summaries that ended windows owe.
+bool withinBudget(const AuditedPeer& peer, bool refusal) {
+  if (refusal) {
+    return refusalInBudget(peer);
+  }
+  if (peer.budget) {
+    auditRefusalSummaries(peer.budget->endedWindows());
+  }
+  return true;
+}
+
 }  // namespace
 
 void auditRequest(const AuditedPeer& peer, const AuditedRequest& request) {
   const bool failed = request.status == contract::failureStatus;
   const bool denied = failed && request.standardError == contract::policyDeniedMarker;
   const bool notAuthorized = failed && request.standardError == contract::notAuthorizedMarker;
-  if (denied || notAuthorized) {
-    if (!refusalInBudget(peer)) {
-      return;
-    }
-  } else if (peer.budget) {
-    auditRefusalSummaries(peer.budget->endedWindows());
+  if (!withinBudget(peer, denied || notAuthorized)) {
+    return;
   }
   bool truncated = false;
   const std::string name = nameOf(peer);
