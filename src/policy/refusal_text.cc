@@ -35,7 +35,13 @@ std::string shown(std::string_view text) {
 }
 
 std::string quotedAfter(std::string_view text, Quoting quoting) {
-  return quoting == Quoting::values ? " " + shown(text) : std::string();
+  // Appended, not `" " + shown(text)`: GCC 12 at -O3 warns (-Wrestrict)
+  // about the inlined insert at the front.
+  std::string quoted;
+  if (quoting == Quoting::values) {
+    quoted.append(" ").append(shown(text));
+  }
+  return quoted;
 }
 
 std::string positionedReason(std::string_view noun, fields::Arguments words, const verbs::Refusal& refusal,
