@@ -184,8 +184,13 @@ stall_case() {  # stall_case NAME WINDOW_FROM WINDOW_TO WINDOW_TEXT ATTACK...
 # stop. Each is closed at its first-message deadline, 10 s after the
 # helper accepted it.
 stalled_connections=4
-stall_case "b1 4 connections stalled in a 64 MiB first message" 9.5 15 \
-  "9.5-15 s after its connect (first-message deadline 10 s)" \
+# A sanitizer build admits and serves several times slower: there a
+# stalled connection has been seen closed 22 s after its connect, so its
+# bound is wider (still far below what an unbounded stall would hold).
+b1_latest=15
+[ "$sanitizer_allowance" -gt 0 ] && b1_latest=30
+stall_case "b1 4 connections stalled in a 64 MiB first message" 9.5 "$b1_latest" \
+  "9.5-$b1_latest s after its connect (first-message deadline 10 s)" \
   as_nobody "$attacker" stall-first "$socket" "$stalled_connections" 64 4
 # Messages of nearly the largest size, stalled at 112 of 120 MiB after a
 # ping on each connection: the later-message deadline applies. (The bus
