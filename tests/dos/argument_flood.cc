@@ -126,6 +126,12 @@ std::string ratioText(double value, double base) {
 
 }  // namespace
 
+// LeakSanitizer's check at exit cannot stop the world in a setgid process
+// (it is not dumpable), and the environment that could turn it off is not
+// readable there: a sanitizer build turns it off here. This sender's
+// memory is not what its row measures.
+extern "C" int __lsan_is_turned_off() { return 1; }
+
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr, "usage: argument_flood SOCKET HELPER_PID SIZExROUNDS...\n");

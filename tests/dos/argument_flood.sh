@@ -24,10 +24,7 @@ helper_start
 trap 'helper_stop; polkit_world_stop; world_end' EXIT
 
 limit=4
-# LeakSanitizer cannot stop the world in a setgid (not dumpable) process:
-# in a sanitizer build its exit check would fail the row, not the helper.
-as_nobody env ASAN_OPTIONS=detect_leaks=0 "$bin/argument_flood" "$socket" "$helper_pid" 10000x5 400000x3 \
-  >"$work/flood.out" 2>&1
+as_nobody "$bin/argument_flood" "$socket" "$helper_pid" 10000x5 400000x3 >"$work/flood.out" 2>&1
 status=$?
 cat "$work/flood.out"
 if grep -q '^invalid set-up' "$work/flood.out"; then
