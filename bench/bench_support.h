@@ -40,17 +40,24 @@ double medianMicroseconds(int rounds, Body body) {
 }
 
 // posix_spawn (searching PATH for a bare name) and waitpid, stdout to /dev/null.
-inline void spawnQuietly(const std::vector<std::string>& argv) {
+// ARGV with its output to /dev/null, in ENVIRONMENT ("NAME=value" words)
+// or, without one, in this process's.
+inline void spawnQuietly(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {}) {
   std::vector<char*> raw;
   for (const auto& a : argv) {
     raw.push_back(const_cast<char*>(a.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
   }
   raw.push_back(nullptr);
+  std::vector<char*> env;
+  for (const auto& e : environment) {
+    env.push_back(const_cast<char*>(e.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+  }
+  env.push_back(nullptr);
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
   posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, raw[0], &files, nullptr, raw.data(), environ) == 0) {
+  if (posix_spawnp(&pid, raw[0], &files, nullptr, raw.data(), environment.empty() ? environ : env.data()) == 0) {
     waitpid(pid, nullptr, 0);
   }
   posix_spawn_file_actions_destroy(&files);

@@ -1,11 +1,15 @@
 // End to end, in one run: a signed client's request for a trivial tool
 // through the helper (one connection, already admitted), against a bare
-// posix_spawn of the same program and against `sudo -n` of it. Then 16
+// posix_spawn of the same program in the environment the helper gives its
+// tools, and against `sudo -n` of it; and, where the helper asks polkit,
+// the authority's answer alone (CheckAuthorization on a kept connection),
+// the share of a request that is polkitd's. Then 16
 // clients in parallel, each on its own connection (one user's share of the
 // helper's connections: all of them are this program's user), and the
 // helper's threads and descriptors before and after.
 //   e2e_bench SOCKET TOOL HELPER_PID
 #include <dirent.h>
+#include <sys/syscall.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -17,7 +21,11 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "build/build_settings.h"
 #include "contract/helper_contract.h"
+#include "platform/polkit/authority_client.h"
+#include "platform/process/unique_fd.h"
+#include "verbs/action_kind.h"
 
 namespace {
 
@@ -61,6 +69,18 @@ int countEntries(const std::string& directory) {
 
 }  // namespace
 
+// What the helper's tools see (the helper clears its environment to this).
+std::vector<std::string> toolEnvironment() {
+  return {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8"};
+}
+
+// One check of this process for the action a read of the processors is.
+bool askAuthority(const ulmik::polkit::AuthorityClient& authority, const ulmik::polkit::Subject& self) {
+  const ulmik::polkit::Check check{
+      ulmik::verbs::actionId(ulmik::build::helperIdentifier, ulmik::verbs::ActionKind::cpuRead), {}, 0};
+  return authority.check(self, check, -1, std::chrono::seconds(10)) == ulmik::polkit::Verdict::authorized;
+}
+
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: e2e_bench SOCKET TOOL HELPER_PID\n");
@@ -77,7 +97,12 @@ int main(int argc, char** argv) {
   std::vector<double> viaHelper;
   std::vector<double> bare;
   std::vector<double> sudo;
+  std::vector<double> authorityAlone;
   bool allOk = true;
+  const ulmik::polkit::AuthorityClient authority;
+  const ulmik::process::UniqueFd self(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0U)));
+  const ulmik::polkit::Subject subject{::getpid(), ulmik::polkit::processStartTime(::getpid(), self.get()).value_or(0),
+                                       ::getuid()};
   const std::vector<std::string> bareArgv = {tool, "list"};
   const std::vector<std::string> sudoArgv = {"/usr/bin/sudo", "-n", tool, "list"};
   for (int i = 0; i < rounds; ++i) {  // interleaved, so that noise hits all alike
@@ -85,8 +110,13 @@ int main(int argc, char** argv) {
     allOk = request(bus, tool) && allOk;
     viaHelper.push_back(microsecondsSince(start));
     start = Clock::now();
-    ulmik::bench::spawnQuietly(bareArgv);
+    ulmik::bench::spawnQuietly(bareArgv, toolEnvironment());
     bare.push_back(microsecondsSince(start));
+    if constexpr (ulmik::build::authorizeByPolkit) {
+      start = Clock::now();
+      allOk = askAuthority(authority, subject) && allOk;
+      authorityAlone.push_back(microsecondsSince(start));
+    }
     start = Clock::now();
     ulmik::bench::spawnQuietly(sudoArgv);
     sudo.push_back(microsecondsSince(start));
@@ -99,6 +129,11 @@ int main(int argc, char** argv) {
   std::printf("%-34s %12.1f %10.3f\n", "bare posix_spawn + waitpid", b, 1.0);
   std::printf("%-34s %12.1f %10.3f\n", "through the helper", h, h / b);
   std::printf("%-34s %12.1f %10.3f\n", "sudo -n", s, s / b);
+  if (!authorityAlone.empty()) {
+    const double a = median(authorityAlone);
+    std::printf("%-34s %12.1f %10.3f\n", "polkit's answer alone", a, a / b);
+    std::printf("%-34s %12.1f %10.3f\n", "through the helper less polkit's", h - a, (h - a) / b);
+  }
   std::printf("sudo -n / helper: %.2f times slower%s\n", s / h, allOk ? "" : "  (SOME REQUESTS FAILED)");
 
   // Throughput with 1 and with 16 clients in parallel: 16 connections is

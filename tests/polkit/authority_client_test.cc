@@ -83,19 +83,30 @@ class AuthorityClientTest : public ::testing::Test {
                           << dir_ << "/bus</listen><auth>EXTERNAL</auth>"
                           << "<policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/>"
                              "<allow receive_sender=\"*\"/></policy></busconfig>\n";
-    const Started bus = start({"dbus-daemon", "--nofork", "--print-address", "--config-file=" + config});
+    log_ = dir_ + "/calls";
+    startBus();
+  }
+
+  // The bus and the stand-in authority on it; again after stopBus, at the
+  // same path (and with another guid).
+  void startBus() {
+    const Started bus = start({"dbus-daemon", "--nofork", "--print-address", "--config-file=" + dir_ + "/bus.conf"});
     busPid_ = bus.pid;
     ASSERT_FALSE(bus.firstLine.empty()) << "invalid set-up: dbus-daemon did not start";
     address_ = bus.firstLine;
-    log_ = dir_ + "/calls";
     const Started fake = start({FAKE_AUTHORITY_PATH, address_, log_});
     fakePid_ = fake.pid;
     ASSERT_EQ(fake.firstLine, "ready") << "invalid set-up: the stand-in authority did not start";
   }
 
-  void TearDown() override {
+  void stopBus() {
     stop(fakePid_);
     stop(busPid_);
+    fakePid_ = busPid_ = -1;
+  }
+
+  void TearDown() override {
+    stopBus();
     std::filesystem::remove_all(dir_);
   }
 
@@ -179,6 +190,28 @@ TEST_F(AuthorityClientTest, SendsTheSubjectActionDetailsAndFlagsAndReadsEachAnsw
     ids.insert(field(line, "id"));
   }
   EXPECT_EQ(ids.size(), lines.size()) << "a cancellation id was used twice";
+  std::set<std::string> senders;
+  for (const std::string& line : lines) {
+    senders.insert(field(line, "sender"));
+  }
+  EXPECT_EQ(senders.size(), 1U) << "each answered check should reuse the one connection";
+}
+
+// A connection whose check ended without its answer is not reused (a late
+// reply must not answer the next check), and a kept connection that the
+// bus closed meanwhile is replaced, not reported as "no authority".
+TEST_F(AuthorityClientTest, AConnectionIsKeptOnlyWhileItIsSound) {
+  const AuthorityClient authority("unix:path=" + dir_ + "/bus");
+  const Subject subject = self();
+  EXPECT_EQ(authority.check(subject, {"test.never", {}}, -1, 200ms), Verdict::unavailable);
+  EXPECT_EQ(authority.check(subject, {"test.no", {}}, -1, 60s), Verdict::notAuthorized);
+  const std::vector<std::string> lines = callsOnceThere(3);
+  ASSERT_EQ(lines.size(), 3U);
+  EXPECT_NE(field(lines[0], "sender"), field(lines[2], "sender")) << "the timed-out check's connection was reused";
+
+  stopBus();
+  ASSERT_NO_FATAL_FAILURE(startBus());
+  EXPECT_EQ(authority.check(subject, {"test.yes", {}}, -1, 60s), Verdict::authorized);
 }
 
 TEST_F(AuthorityClientTest, ACheckNobodyAnswersIsCancelledAtItsLimit) {

@@ -89,6 +89,8 @@ int onCheck(sd_bus_message* m, void* /*userdata*/, sd_bus_error* error) {
   const char* id = nullptr;
   sd_bus_message_read(m, "us", &flags, &id);
   line += " flags=" + std::to_string(flags) + " id=" + id;
+  const char* sender = sd_bus_message_get_sender(m);
+  line += " sender=" + std::string(sender != nullptr ? sender : "");
   logFile << line << std::endl;
   const std::string_view a(action);
   const std::string_view answer = a.substr(a.rfind('.') + 1);

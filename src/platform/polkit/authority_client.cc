@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 namespace ulmik::polkit {
@@ -49,6 +50,52 @@ BusPtr connect(const std::string& address) {
   }
   return bus;
 }
+
+}  // namespace
+
+// The started connection to the bus a client keeps between its checks.
+// It is kept only after a check that ended with its answer: one that timed
+// out, was cancelled or failed is closed, so that no late reply reaches the
+// next check. A kept one that the bus closed meanwhile (a restarted bus) is
+// found closed when taken, and a new one is made. Checks are one at a time;
+// should two overlap all the same, the second makes its own connection.
+class KeptConnection {
+ public:
+  explicit KeptConnection(std::string address) : address_(std::move(address)) {}
+
+  BusPtr take() {
+    if (BusPtr bus = takeKept()) {
+      // Whatever came while it was idle (NameAcquired, a disconnection) is
+      // read now; a connection that is still open is as good as new.
+      int r = 0;
+      while ((r = sd_bus_process(bus.get(), nullptr)) > 0) {
+      }
+      if (r == 0 && sd_bus_is_open(bus.get()) > 0) {
+        return bus;
+      }
+    }
+    return connect(address_);
+  }
+
+  void giveBack(BusPtr bus) {
+    const std::lock_guard lock(mutex_);
+    if (!kept_) {
+      kept_ = std::move(bus);
+    }
+  }
+
+ private:
+  BusPtr takeKept() {
+    const std::lock_guard lock(mutex_);
+    return std::move(kept_);
+  }
+
+  std::string address_;
+  std::mutex mutex_;
+  BusPtr kept_;
+};
+
+namespace {
 
 // Unique among this process's checks, and across restarts of it.
 std::string newCancellationId() {
@@ -167,15 +214,20 @@ int waitMilliseconds(sd_bus* bus, Clock::time_point deadline) {
 
 }  // namespace
 
+AuthorityClient::AuthorityClient() : connection_(std::make_shared<KeptConnection>(std::string())) {}
+
+AuthorityClient::AuthorityClient(std::string busAddress)
+    : connection_(std::make_shared<KeptConnection>(std::move(busAddress))) {}
+
 Verdict AuthorityClient::check(const Subject& subject, const Check& check, int watchedFd,
                                std::chrono::milliseconds limit) const {
   const Clock::time_point deadline = Clock::now() + limit;
-  const BusPtr bus = connect(busAddress_);
+  BusPtr bus = connection_->take();
   if (!bus) {
     return Verdict::unavailable;
   }
   const std::string cancellationId = newCancellationId();
-  const MessagePtr request = checkMessage(bus.get(), subject, check, cancellationId);
+  MessagePtr request = checkMessage(bus.get(), subject, check, cancellationId);
   if (!request) {
     return Verdict::unavailable;
   }
@@ -187,10 +239,15 @@ Verdict AuthorityClient::check(const Subject& subject, const Check& check, int w
   if (sd_bus_call_async(bus.get(), &rawSlot, request.get(), onReply, &pending, limitUs + 1000000U) < 0) {
     return Verdict::unavailable;
   }
-  const SlotPtr slot(rawSlot);
+  SlotPtr slot(rawSlot);
   while (true) {
     const int r = sd_bus_process(bus.get(), nullptr);
     if (pending.answered) {
+      // Nothing of this check may hold the bus once another thread can
+      // take it (sd-bus counts its references without atomics).
+      slot.reset();
+      request.reset();
+      connection_->giveBack(std::move(bus));
       return pending.verdict;
     }
     if (r < 0) {

@@ -2,12 +2,20 @@
 // GLib): may this process do this action? One check at a time, on the
 // caller's thread, bounded in time, cancelled when the client it is for
 // goes away.
+//
+// A client keeps its bus connection between checks: a check then costs
+// its one round trip, not a connect, an authentication and a Hello as
+// well. The daemon makes a client for each admitted connection, so the
+// helper holds at most one bus connection per client connection (128 in
+// all, below the bus's default of 256 per user) and none once the
+// connection ends. Answers are never kept: every check asks the authority.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,12 +59,14 @@ enum class Verdict {
   unavailable,  // no bus, no authority, an error or no answer in time
 };
 
+class KeptConnection;
+
 class AuthorityClient {
  public:
   // The system bus, for the daemon.
-  AuthorityClient() = default;
+  AuthorityClient();
   // Another bus, by its address (a test's private bus).
-  explicit AuthorityClient(std::string busAddress) : busAddress_(std::move(busAddress)) {}
+  explicit AuthorityClient(std::string busAddress);
 
   // Asks once. While it waits, `watchedFd` (the client's socket; -1 for
   // none) is watched: when its peer hangs up, the check is cancelled
@@ -65,7 +75,7 @@ class AuthorityClient {
   Verdict check(const Subject& subject, const Check& check, int watchedFd, std::chrono::milliseconds limit) const;
 
  private:
-  std::string busAddress_;
+  std::shared_ptr<KeptConnection> connection_;
 };
 
 }  // namespace ulmik::polkit
