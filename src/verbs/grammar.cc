@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <tuple>
 
 #include "fields/decimal_integer.h"
 
@@ -67,17 +68,6 @@ std::string verbList(std::span<const CommandTable> tables) {
     }
   }
   return text;
-}
-
-bool isVerbOf(std::span<const CommandTable> tables, std::string_view word) {
-  for (const CommandTable table : tables) {
-    for (const Command& row : table()) {
-      if (row.verb == word) {
-        return true;
-      }
-    }
-  }
-  return false;
 }
 
 // Runs of `unit` laid over [first, end), the last one possibly cut short:
@@ -253,6 +243,92 @@ std::string optionList(std::span<const OptionWord> options) {
   return text;
 }
 
+// How much a refused request resembles one row of its verb (the rule is
+// stated at matchesCommand in the header), compared member by member, more
+// being closer. Fixed words come first because a misplaced `-noEFI` or
+// `-force` still says which form was meant, and a form whose literal is
+// absent was not; the length next, because forms without fixed words
+// differ by their length, and a form that refused early by its first word
+// may be the one meant; the position last, as a rule of thumb.
+struct Resemblance {
+  std::ptrdiff_t fixedWords = 0;
+  bool sameLength = false;
+  std::size_t reached = 0;
+
+  [[nodiscard]] bool closerThan(const Resemblance& other) const {
+    return std::tie(fixedWords, sameLength, reached) > std::tie(other.fixedWords, other.sameLength, other.reached);
+  }
+};
+
+bool holdsWord(Arguments arguments, std::size_t first, std::string_view word) {
+  const Arguments rest = arguments.subspan(first);
+  return std::any_of(rest.begin(), rest.end(), [&](const std::string& argument) { return argument == word; });
+}
+
+// +1 for each literal of `slots` the request holds after `first`; -1 for
+// each it lacks, when the literals must be there.
+std::ptrdiff_t literalAgreement(Arguments arguments, std::size_t first, std::span<const Slot> slots, bool required) {
+  std::ptrdiff_t agreement = 0;
+  for (const Slot& slot : slots) {
+    if (slot.rule != nullptr && slot.rule->literal) {
+      agreement += holdsWord(arguments, first, slot.rule->expects) ? 1 : (required ? -1 : 0);
+    }
+  }
+  return agreement;
+}
+
+Resemblance resemblance(Arguments arguments, std::size_t verbAt, const Command& row, const Refusal& refusal) {
+  const std::size_t operandsAt = verbAt + 1;
+  Resemblance r;
+  r.fixedWords = literalAgreement(arguments, operandsAt, row.operands, true) +
+                 literalAgreement(arguments, operandsAt, row.tail.unit, false);
+  for (const OptionWord& option : row.tail.words) {
+    r.fixedWords += holdsWord(arguments, operandsAt, option.word) ? 1 : 0;
+  }
+  r.sameLength = row.tail.kind == Tail::Kind::nothing && operandsAt + row.operands.size() == arguments.size();
+  r.reached = refusal.position == Refusal::nowhere ? 0 : refusal.position;
+  return r;
+}
+
+// The refused row that resembles the request most so far; an equal one
+// found later leaves the first.
+struct Closest {
+  Refusal refusal;
+  Resemblance resemblance;
+  bool found = false;
+
+  void consider(Refusal&& candidate, const Resemblance& likeness) {
+    if (!found || likeness.closerThan(resemblance)) {
+      refusal = std::move(candidate);
+      resemblance = likeness;
+      found = true;
+    }
+  }
+};
+
+// One row of the verb: a match records what accepted it; a refusal, when
+// its reason is asked for, is kept if the row resembles the request most
+// so far. Recursive through sub-verb tables, as matchesRow.
+// NOLINTNEXTLINE(misc-no-recursion)
+bool matchesOneRow(Arguments arguments, std::size_t verbAt, const Command& row, Refusal* why, Accepted* accepted,
+                   Closest& closest) {
+  Refusal own;
+  if (!matchesRow(arguments, verbAt, row, why != nullptr ? &own : nullptr, accepted)) {
+    if (why != nullptr) {
+      const Resemblance likeness = resemblance(arguments, verbAt, row, own);
+      closest.consider(std::move(own), likeness);
+    }
+    return false;
+  }
+  if (accepted != nullptr) {
+    recordAccepted(*accepted, row, verbAt);
+  }
+  if (why != nullptr) {
+    why->acceptedBy = std::string(row.verb) + (own.acceptedBy.empty() ? "" : " ") + own.acceptedBy;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool matchesSlots(Arguments arguments, std::size_t first, std::span<const Slot> slots, Refusal* why) {
@@ -305,21 +381,23 @@ bool matchesCommand(Arguments arguments, std::size_t verbAt, std::span<const Com
     }
     return false;
   }
+  // Each row is walked with a refusal of its own, so that the row the
+  // request resembles most speaks, not merely the one that got furthest.
+  Closest closest;
   for (const CommandTable table : tables) {
     for (const Command& row : table()) {
-      if (!row.verb.empty() && row.verb == arguments[verbAt] && matchesRow(arguments, verbAt, row, why, accepted)) {
-        if (accepted != nullptr) {
-          recordAccepted(*accepted, row, verbAt);
-        }
-        if (why != nullptr) {
-          why->acceptedBy.insert(0, std::string(row.verb) + (why->acceptedBy.empty() ? "" : " "));
-        }
+      if (!row.verb.empty() && row.verb == arguments[verbAt] &&
+          matchesOneRow(arguments, verbAt, row, why, accepted, closest)) {
         return true;
       }
     }
   }
-  if (why != nullptr && !isVerbOf(tables, arguments[verbAt])) {
-    why->offer(verbAt, "not a verb here; the verbs are " + verbList(tables));
+  if (why != nullptr) {
+    if (closest.found) {
+      why->offer(closest.refusal.position, std::move(closest.refusal.reason), std::move(closest.refusal.detail));
+    } else {
+      why->offer(verbAt, "not a verb here; the verbs are " + verbList(tables));
+    }
   }
   return false;
 }

@@ -72,11 +72,12 @@ struct Slot {
 
 constexpr Slot paired(const PairedFieldRule& rule, std::size_t partner) { return {rule, partner}; }
 
-// Why a walk refused, filled only for a caller that asks. Of the
-// alternatives tried, the one that got furthest wins: its position (an
+// Why a walk refused, filled only for a caller that asks: a position (an
 // index of the argument vector; at or past its end, that argument is
 // missing) and what the walk wanted there ("not a device identifier ...";
-// for a missing one, what belongs there).
+// for a missing one, what belongs there). Within one row the walk stops at
+// its first difference; among the rows of a verb, matchesCommand chooses
+// the row that speaks.
 struct Refusal {
   static constexpr std::size_t nowhere = std::numeric_limits<std::size_t>::max();
   std::size_t position = nowhere;
@@ -262,6 +263,16 @@ struct Accepted {
 // The argument at `verbAt` is the verb of a row of `tables` that matches
 // the arguments from there to the end. Positions before `verbAt` are not
 // looked at.
+//
+// A refusal is explained by the row of the verb the request resembles
+// most: the row with the most of its fixed words (literal operands, option
+// and run words) anywhere in the request less its literal operands missing
+// from it, then a row without a tail exactly as long as the request, then
+// the row matched furthest, then the first in the table; the reason is that
+// row's first difference from the request. So `eraseDisk JHFS+ -noEFI ...`
+// is told of the flagged row that `-noEFI` comes first, and a request as
+// long as one form of `apfs deleteContainer` is told what differs from that
+// form. Each row is walked once, so the cost stays linear in the request.
 bool matchesCommand(Arguments arguments, std::size_t verbAt, std::span<const CommandTable> tables,
                     Refusal* why = nullptr, Accepted* accepted = nullptr);
 

@@ -56,7 +56,8 @@ TEST(Explain, NamesThePlaceAndWhatWasExpected) {
       {cpuctl, {}, "missing argument 1: a verb: list, offline, online"},
       {cpuctl, {"status"}, "argument 1 `status`: not a verb here; the verbs are list, offline, online"},
       {diskutil, {"apfs", "frob"}, "argument 2 `frob`: not a verb here; the verbs are createContainer, addVolume, ..."},
-      // Of two rows of one verb, the one that got further speaks.
+      // Of two rows of one verb, the one the request resembles most speaks
+      // (the next test holds those choices).
       {diskutil,
        {"eraseDisk", "JHFS+", "Untitled", "GPT", "disk2x"},
        "argument 5 `disk2x`: not a whole-disk identifier such as disk2"},
@@ -133,6 +134,84 @@ TEST(Explain, NamesThePlaceAndWhatWasExpected) {
     EXPECT_FALSE(verdict.executable) << c.path << " " << describe(c.arguments);
     EXPECT_TRUE(matchesWithGaps(verdict.reason, c.reason))
         << c.path << " " << describe(c.arguments) << "\n  gave   " << verdict.reason << "\n  wanted " << c.reason;
+  }
+}
+
+// Among the rows of one verb, the row the request resembles most gives the
+// reason: its fixed words first (a misplaced flag names the flagged row),
+// then a row as long as the request, then the row matched furthest. Every
+// family of verbs with several rows has a row here, compared exactly.
+TEST(Explain, AmongRowsOfOneVerbTheOneMostAlikeSpeaks) {
+  const struct {
+    std::string path;
+    Words arguments;
+    std::string reason;
+  } cases[] = {
+      // The flag stands first in its row, not as the name.
+      {diskutil, {"eraseDisk", "JHFS+", "-noEFI", "Untitled", "GPT", "disk2"}, "argument 2 `JHFS+`: expected `-noEFI`"},
+      {diskutil,
+       {"eraseDisk", "-noEFI", "JHFS+", "Untitled", "GPT"},
+       "missing argument 6: a whole-disk identifier such as disk2"},
+      // Without the flag, the plain row, although the flagged one is as long.
+      {diskutil,
+       {"eraseDisk", "JHFS+", "Untitled", "GPT", "disk2", "disk3"},
+       "argument 6 `disk3`: unexpected: nothing may follow argument 5"},
+      {diskutil,
+       {"partitionDisk", "disk2", "-noEFI", "1", "GPT", "JHFS+", "A", "10G"},
+       "argument 2 `disk2`: expected `-noEFI`"},
+      {diskutil,
+       {"partitionDisk", "-noEFI", "disk2", "2", "GPT", "JHFS+", "A", "10G"},
+       "missing argument 9: a partition format: a file system such as JHFS+ or APFS, `Free Space` or `free` "
+       "(argument 4 asks for 2 × 3 arguments)"},
+      {diskutil,
+       {"mergePartitions", "JHFS+", "Merged", "disk2s2", "disk2s3", "force"},
+       "argument 2 `JHFS+`: expected `force`"},
+      // Furthest, then first in the table.
+      {diskutil,
+       {"resizeVolume", "disk3s2", "limits", "JHFS+", "A", "1G"},
+       "argument 4 `JHFS+`: unexpected: nothing may follow argument 3"},
+      {diskutil, {"resizeVolume", "disk3s2", "lmits", "JHFS+"}, "argument 3 `lmits`: not `limits` or `mapsize`"},
+      // As long as the form with a format, a name and the size 0, which
+      // takes no free-space word.
+      {diskutil,
+       {"apfs", "deleteContainer", "disk3", "free", "Old", "0"},
+       "argument 4 `free`: not a partition format other than `Free Space` and `free`"},
+      {diskutil,
+       {"apfs", "deleteContainer", "disk3", "APFS", "Old", "0", "extra"},
+       "argument 7 `extra`: unexpected: nothing may follow argument 6"},
+      // `-force` out of place: a form of its own, as long as the request.
+      {diskutil, {"apfs", "deleteContainer", "disk3s2", "-force", "Old"}, "argument 3 `disk3s2`: expected `-force`"},
+      {diskutil,
+       {"apfs", "deleteContainer", "-force", "disk3", "Old"},
+       "argument 4 `disk3`: not a slice identifier such as disk3s2 or disk3s2s1"},
+      // Nothing given: a form that needs no `-force`.
+      {diskutil,
+       {"apfs", "deleteContainer"},
+       "missing argument 3: a device identifier such as disk2, disk3s2 or disk3s2s1"},
+      {diskutil,
+       {"apfs", "resizeContainer", "disk3", "limits", "JHFS+", "A", "1G"},
+       "argument 5 `JHFS+`: unexpected: nothing may follow argument 4"},
+      // `-hint` or `-clear` names its row wherever it stands.
+      {diskutil,
+       {"apfs", "setPassphraseHint", "disk3s2", "-user", "disk", "-hint"},
+       "missing argument 7: a passphrase hint of 1 to 255 characters on one line"},
+      {diskutil,
+       {"apfs", "setPassphraseHint", "disk3s2", "-user", "disk", "Hint", "-hint"},
+       "argument 6 `Hint`: expected `-hint`"},
+      {diskutil,
+       {"apfs", "setPassphraseHint", "disk3s2", "-user", "disk", "-clear", "Hint"},
+       "argument 7 `Hint`: unexpected: nothing may follow argument 6"},
+      // One row per verb, alone or in a chain.
+      {cpuctl, {"list", "3"}, "argument 2 `3`: unexpected: nothing may follow argument 1"},
+      {"/bin/sh",
+       {"-c", "/usr/bin/cpuctl list && /usr/bin/cpuctl online"},
+       "argument 2, command 2 `/usr/bin/cpuctl online`: missing word 2: a processor number below 1024"},
+  };
+  for (const auto& c : cases) {
+    const ExplainedVerdict verdict = explainCommand(c.path, c.arguments, "/");
+    EXPECT_FALSE(verdict.executable) << c.path << " " << describe(c.arguments);
+    EXPECT_FALSE(isCommandAllowed(c.path, c.arguments, "/")) << c.path << " " << describe(c.arguments);
+    EXPECT_EQ(verdict.reason, c.reason) << c.path << " " << describe(c.arguments);
   }
 }
 
