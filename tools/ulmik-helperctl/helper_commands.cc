@@ -2,20 +2,22 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <ostream>
 #include <span>
+#include <string_view>
 #include <ulmik/client.hpp>
 
 #include "build/build_settings.h"
 #include "client/through_client.h"
 #include "contract/helper_contract.h"
-#include "policy/command_policy.h"
 #include "ulmik-helper-client/command_line.h"
 #include "ulmik-helperctl/exit_status.h"
 #include "ulmik-helperctl/password_agent.h"
 #include "ulmik-helperctl/request_input.h"
+#include "ulmik-helperctl/sub_programs.h"
 
 namespace ulmik::tools {
 namespace {
@@ -81,36 +83,29 @@ Result<Reply> runThroughClient(const client::Request& request, const std::option
   return detail::take(reply);
 }
 
-// What not_authorized means for this request: the action it was refused,
-// as the policy names it here (the reply carries only the marker), and
-// what an administrator can do about it.
-std::string notAuthorizedLine(const std::string& path, const std::vector<std::string>& arguments) {
-  const std::optional<policy::AllowedRequest> allowed = policy::allowedRequest(path, arguments);
-  const std::string action =
-      allowed ? verbs::actionId(build::helperIdentifier, allowed->action.kind) : std::string("this kind of action");
-  return std::string(contract::notAuthorizedMarker) + ": not authorized by the system's polkit policy for " + action +
-         " (or the authority could not be asked); an administrator can change that with polkit rules in "
-         "/etc/polkit-1/rules.d";
-}
-
-}  // namespace
-
-std::string helperClientPath() {
-  std::array<char, 4096> self{};
-  const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size());
-  if (length > 0 && static_cast<std::size_t>(length) < self.size()) {
-    std::string path(self.data(), static_cast<std::size_t>(length));
-    const auto slash = path.rfind('/');
-    if (slash != std::string::npos) {
-      path.erase(slash + 1);
-      path += "ulmik-helper-client";
-      if (::access(path.c_str(), F_OK) == 0) {
-        return path;
+// The lines for a failure reply: the policy program's, where it has
+// something to add for this marker (the reply carries only the marker),
+// else the reply's own explanation.
+std::vector<std::string> refusalLines(const Reply& reply, const client::Request& request) {
+  std::vector<std::string> lines;
+  if (reply.marker == ULMIK_MARKER_NOT_AUTHORIZED) {
+    std::vector<std::string> words{"refusal", ulmik_marker_name(reply.marker), "--", request.path};
+    words.insert(words.end(), request.arguments.begin(), request.arguments.end());
+    if (const std::optional<std::string> text = policyProgramOutput(words)) {
+      for (std::size_t start = 0; start < text->size();) {
+        const std::size_t end = std::min(text->find('\n', start), text->size());
+        lines.emplace_back(*text, start, end - start);
+        start = end + 1;
       }
     }
   }
-  return ulmik_client_installed_path();
+  if (lines.empty()) {
+    lines.push_back(reply.explanation());
+  }
+  return lines;
 }
+
+}  // namespace
 
 int pingMain(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
   int status = exitOk;
@@ -147,10 +142,9 @@ int runMain(const std::vector<std::string>& words, std::ostream& out, std::ostre
     return fail(err, reply.error());
   }
   if (reply->failed()) {
-    err << "ulmik-helperctl: "
-        << (reply->marker == ULMIK_MARKER_NOT_AUTHORIZED ? notAuthorizedLine(request->path, request->arguments)
-                                                         : reply->explanation())
-        << "\n";
+    for (const std::string& line : refusalLines(*reply, *request)) {
+      err << "ulmik-helperctl: " << line << "\n";
+    }
     return exitFailure;
   }
   out.write(reply->standardOutput.data(), static_cast<std::streamsize>(reply->standardOutput.size()));

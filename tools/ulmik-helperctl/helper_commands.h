@@ -9,10 +9,6 @@
 
 namespace ulmik::tools {
 
-// The client beside this tool's own executable (a build tree, or an
-// installation that keeps them together), else the installed one.
-std::string helperClientPath();
-
 inline constexpr const char* runUsage =
     "usage: ulmik-helperctl run [--no-ask-password] [--input FILE|-] [--] PATH [ARG...]\n"
     "Runs PATH with the arguments ARG... through the helper and exits with the tool's status.\n"
