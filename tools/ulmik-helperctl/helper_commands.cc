@@ -22,6 +22,9 @@
 namespace ulmik::tools {
 namespace {
 
+// run's options, which go before PATH.
+constexpr std::array<std::string_view, 2> runOptionNames{"--input", "--no-ask-password"};
+
 // The words as the client's parser takes them, so that helperctl and the
 // client read ping and run alike.
 struct Words {
@@ -83,12 +86,28 @@ Result<Reply> runThroughClient(const client::Request& request, const std::option
   return detail::take(reply);
 }
 
+// This tool's own options of run among the tool's words, where they are
+// the tool's arguments: a usual slip, and one the policy then refuses.
+std::vector<std::string> misplacedOptionHints(const std::vector<std::string>& arguments) {
+  std::vector<std::string> hints;
+  for (const std::string_view option : runOptionNames) {
+    const bool present = std::any_of(arguments.begin(), arguments.end(), [&](const std::string& word) {
+      return word == option || (word.starts_with(option) && word.size() > option.size() && word[option.size()] == '=');
+    });
+    if (present) {
+      hints.push_back(std::string(option) +
+                      " after PATH is passed to the tool as an argument; put ulmik-helperctl's options before PATH");
+    }
+  }
+  return hints;
+}
+
 // The lines for a failure reply: the policy program's, where it has
 // something to add for this marker (the reply carries only the marker),
 // else the reply's own explanation.
 std::vector<std::string> refusalLines(const Reply& reply, const client::Request& request) {
   std::vector<std::string> lines;
-  if (reply.marker == ULMIK_MARKER_NOT_AUTHORIZED) {
+  if (reply.marker == ULMIK_MARKER_NOT_AUTHORIZED || reply.marker == ULMIK_MARKER_POLICY_DENIED) {
     std::vector<std::string> words{"refusal", ulmik_marker_name(reply.marker), "--", request.path};
     words.insert(words.end(), request.arguments.begin(), request.arguments.end());
     if (const std::optional<std::string> text = policyProgramOutput(words)) {
@@ -101,6 +120,11 @@ std::vector<std::string> refusalLines(const Reply& reply, const client::Request&
   }
   if (lines.empty()) {
     lines.push_back(reply.explanation());
+  }
+  if (reply.marker == ULMIK_MARKER_POLICY_DENIED) {
+    for (const std::string& hint : misplacedOptionHints(request.arguments)) {
+      lines.push_back(hint);
+    }
   }
   return lines;
 }
