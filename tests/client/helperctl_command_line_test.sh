@@ -28,7 +28,7 @@ rows=(
   "--version|0|out|ulmik-helperctl $version"
   "--help|0|out|69       the helper is not running"
   "--help|0|out|  check:   0 allowed, 1 refused, 2 usage error"
-  "run --help|0|out|usage: ulmik-helperctl run [--no-ask-password] [--input FILE|-] [--] PATH [ARG...]"
+  "run --help|0|out|usage: ulmik-helperctl run [--no-ask-password] [--input FILE|-] [--client CLIENT] [--] PATH [ARG...]"
   "ping --help|0|out|usage: ulmik-helperctl ping"
   "|2|err|ulmik-helperctl: needs a command"
   "frobnicate|2|err|ulmik-helperctl: unknown command frobnicate"
@@ -59,6 +59,30 @@ for row in "${rows[@]}"; do
   check "[$words]: $stream says '$text'" grep -qF -- "$text" "$work/$stream"
 done
 
+# --client names the client to run; a failure in which the client plays a
+# part names it, once (a client that names its own file already did).
+printf '#!/bin/sh\necho boom >&2\nexit 1\n' >"$work/talker"
+chmod +x "$work/talker"
+#   words | exit | stderr, exactly
+client_rows=(
+  "ping --client|2|ulmik-helperctl: --client needs a PATH: the setgid client to run"
+  "run --client=|2|ulmik-helperctl: --client needs a PATH: the setgid client to run"
+  "run --client a --input - --client=b /usr/bin/cpuctl list|2|ulmik-helperctl: --client is given twice"
+  "ping --client $work/talker|255|ulmik-helperctl: boom (client $work/talker)"
+  "run --no-ask-password --client $work/talker /usr/bin/cpuctl list|255|ulmik-helperctl: boom (client $work/talker)"
+  "run --input /dev/null --client=$work/talker -- /usr/bin/cpuctl list|255|ulmik-helperctl: boom (client $work/talker)"
+  "ping --client $work/missing|255|ulmik-helperctl: cannot start the helper client $work/missing: No such file or directory"
+  "ping --client /bin/true|255|ulmik-helperctl: malformed reply from the helper client /bin/true: no reply (it exited with status 0)"
+)
+for row in "${client_rows[@]}"; do
+  IFS='|' read -r words want_rc want <<<"$row"
+  # shellcheck disable=SC2086
+  "$ctl" $words >/dev/null 2>"$work/err" </dev/null
+  rc=$?
+  check "[$words]: exit $rc, wanted $want_rc" test "$rc" = "$want_rc"
+  check "[$words]: stderr '$(head -n 1 "$work/err")'" test "$(head -n 1 "$work/err")" = "$want"
+done
+
 # The client beside it, as in a build tree, is not installed setgid: it
 # says so, and helperctl passes that on with 255.
 "$ctl" ping >/dev/null 2>"$work/err"
@@ -66,6 +90,8 @@ rc=$?
 check "a client that cannot hold its group: exit $rc" test "$rc" = 255
 check "a client that cannot hold its group: says why ($(cat "$work/err"))" \
   grep -qF "ulmik-helperctl: ulmik-helper-client: not running with the" "$work/err"
+check "a client that names its own file: not named again ($(cat "$work/err"))" \
+  test "$(grep -cF "$work/tree/ulmik-helper-client" "$work/err")" = 1 -a -z "$(grep -F '(client ' "$work/err")"
 
 # Without a policy program beside it, check and rules run the installed
 # one; with none there either, they say which path they tried.

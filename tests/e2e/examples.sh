@@ -126,6 +126,13 @@ for row in "${refusal_rows[@]}"; do
   check "helperctl refused, $name: stderr (< wanted, > got):$(diff <(echo "$want") "$work/err")" \
     test "$(cat "$work/err")" = "$want"
 done
+# A tool that is not installed: the path sent is named, as typed.
+mount --bind /dev/null /usr/sbin/diskutil
+as_nobody "$ctl" run /private/usr/sbin/diskutil verifyDisk disk2 >/dev/null 2>"$work/err"; rc=$?
+umount /usr/sbin/diskutil
+want="ulmik-helperctl: executable_not_found: the tool /private/usr/sbin/diskutil is not installed (the helper found no executable file at the path it resolved it to)"
+check "helperctl, a tool not installed: exit $rc" test "$rc" = 255
+check "helperctl, a tool not installed: '$(cat "$work/err")'" test "$(cat "$work/err")" = "$want"
 printf 'secret' | as_nobody "$ctl" run --input - /usr/sbin/diskutil apfs unlockVolume disk3s2 -stdinpassphrase \
   >"$work/out" 2>"$work/err"; rc=$?
 check "helperctl, input from a pipe (exit $rc, $(cat "$work/err"))" test "$rc:$(cat "$work/out")" = "0:diskutil ok"

@@ -16,8 +16,8 @@
 namespace {
 
 constexpr const char* usage =
-    "usage: ulmik-helperctl ping\n"
-    "       ulmik-helperctl run [--no-ask-password] [--input FILE|-] [--] PATH [ARG...]\n"
+    "usage: ulmik-helperctl ping [--client CLIENT]\n"
+    "       ulmik-helperctl run [--no-ask-password] [--input FILE|-] [--client CLIENT] [--] PATH [ARG...]\n"
     "       ulmik-helperctl check [--explain] [--] PATH [ARG...]\n"
     "       ulmik-helperctl check --jsonl [--explain]\n"
     "       ulmik-helperctl rules\n"
