@@ -3,11 +3,12 @@
 # their exit status, --version, --help with the exit-status table, run
 # --help, and --input - on a terminal (a pty): the prompt, nothing echoed,
 # and the terminal's echo back after the end, after a signal that ends it,
-# and while a stop holds it. (The statuses with a helper are tested
-# end-to-end: tests/e2e/examples.sh.)
-#   helperctl_command_line_test.sh HELPERCTL VERSION
+# and while a stop holds it; check and rules through the policy program
+# beside it, or its installed path named when there is none. (The statuses
+# with a helper are tested end-to-end: tests/e2e/examples.sh.)
+#   helperctl_command_line_test.sh HELPERCTL VERSION INSTALLED_POLICY_PROGRAM
 set -u
-version=$2
+version=$2 installed_policy=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # helperctl runs the client beside it. Copies of both, so that the build
@@ -17,6 +18,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/tree"
 cp "$1" "$work/tree/ulmik-helperctl"
 cp "$(dirname "$1")/ulmik-helper-client" "$work/tree/ulmik-helper-client"
+cp "$(dirname "$1")/ulmik-helperctl-policy" "$work/tree/ulmik-helperctl-policy"
 ctl=$work/tree/ulmik-helperctl
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../lib/checks.sh"
@@ -26,7 +28,7 @@ rows=(
   "--version|0|out|ulmik-helperctl $version"
   "--help|0|out|69       the helper is not running"
   "--help|0|out|  check:   0 allowed, 1 refused, 2 usage error"
-  "run --help|0|out|usage: ulmik-helperctl run [--no-ask-password] [--input FILE|-] [--] PATH [ARG...]"
+  "run --help|0|out|usage: ulmik-helperctl run [--no-ask-password] [--input FILE|-] [--client CLIENT] [--] PATH [ARG...]"
   "ping --help|0|out|usage: ulmik-helperctl ping"
   "|2|err|ulmik-helperctl: needs a command"
   "frobnicate|2|err|ulmik-helperctl: unknown command frobnicate"
@@ -42,6 +44,11 @@ rows=(
   "run --no-ask-password|2|err|ulmik-helperctl: run needs a PATH"
   "run --no-ask-password -x /usr/bin/cpuctl|2|err|ulmik-helperctl: unknown option -x"
   "run --input --no-ask-password /usr/bin/cpuctl list|2|err|ulmik-helperctl: cannot read --no-ask-password"
+  "check --explain /usr/bin/cpuctl list|0|out|allowed: /usr/bin/cpuctl list"
+  "check /usr/bin/cpuctl offline -1|1|out|refused"
+  "check --bogus|2|err|ulmik-helperctl: check: unknown option --bogus"
+  "rules|0|out|/usr/bin/cpuctl ARGUMENTS, one of:"
+  "rules extra|2|err|usage: ulmik-helperctl rules"
 )
 for row in "${rows[@]}"; do
   IFS='|' read -r words want_rc stream text <<<"$row"
@@ -52,6 +59,30 @@ for row in "${rows[@]}"; do
   check "[$words]: $stream says '$text'" grep -qF -- "$text" "$work/$stream"
 done
 
+# --client names the client to run; a failure in which the client plays a
+# part names it, once (a client that names its own file already did).
+printf '#!/bin/sh\necho boom >&2\nexit 1\n' >"$work/talker"
+chmod +x "$work/talker"
+#   words | exit | stderr, exactly
+client_rows=(
+  "ping --client|2|ulmik-helperctl: --client needs a PATH: the setgid client to run"
+  "run --client=|2|ulmik-helperctl: --client needs a PATH: the setgid client to run"
+  "run --client a --input - --client=b /usr/bin/cpuctl list|2|ulmik-helperctl: --client is given twice"
+  "ping --client $work/talker|255|ulmik-helperctl: boom (client $work/talker)"
+  "run --no-ask-password --client $work/talker /usr/bin/cpuctl list|255|ulmik-helperctl: boom (client $work/talker)"
+  "run --input /dev/null --client=$work/talker -- /usr/bin/cpuctl list|255|ulmik-helperctl: boom (client $work/talker)"
+  "ping --client $work/missing|255|ulmik-helperctl: cannot start the helper client $work/missing: No such file or directory"
+  "ping --client /bin/true|255|ulmik-helperctl: malformed reply from the helper client /bin/true: no reply (it exited with status 0)"
+)
+for row in "${client_rows[@]}"; do
+  IFS='|' read -r words want_rc want <<<"$row"
+  # shellcheck disable=SC2086
+  "$ctl" $words >/dev/null 2>"$work/err" </dev/null
+  rc=$?
+  check "[$words]: exit $rc, wanted $want_rc" test "$rc" = "$want_rc"
+  check "[$words]: stderr '$(head -n 1 "$work/err")'" test "$(head -n 1 "$work/err")" = "$want"
+done
+
 # The client beside it, as in a build tree, is not installed setgid: it
 # says so, and helperctl passes that on with 255.
 "$ctl" ping >/dev/null 2>"$work/err"
@@ -59,6 +90,22 @@ rc=$?
 check "a client that cannot hold its group: exit $rc" test "$rc" = 255
 check "a client that cannot hold its group: says why ($(cat "$work/err"))" \
   grep -qF "ulmik-helperctl: ulmik-helper-client: not running with the" "$work/err"
+check "a client that names its own file: not named again ($(cat "$work/err"))" \
+  test "$(grep -cF "$work/tree/ulmik-helper-client" "$work/err")" = 1 -a -z "$(grep -F '(client ' "$work/err")"
+
+# Without a policy program beside it, check and rules run the installed
+# one; with none there either, they say which path they tried.
+if [ ! -e "$installed_policy" ]; then
+  mkdir "$work/lonely"
+  cp "$1" "$work/lonely/ulmik-helperctl"
+  for command in check rules; do
+    "$work/lonely/ulmik-helperctl" $command /usr/bin/cpuctl list >/dev/null 2>"$work/err"
+    rc=$?
+    want="ulmik-helperctl: cannot run the policy program $installed_policy: No such file or directory"
+    check "$command without a policy program: exit $rc" test "$rc" = 255
+    check "$command without a policy program: '$(cat "$work/err")'" test "$(cat "$work/err")" = "$want"
+  done
+fi
 
 # --input - on a terminal.
 python3 - "$ctl" <<'PY'

@@ -1,26 +1,33 @@
-#!/bin/sh
-# The setgid client loads only libc and libsystemd (and the loader, which
-# the static unwinder names for _dl_find_object); helperctl, which execs it,
-# no longer links libsystemd.
+#!/bin/bash
+# The libraries each program loads: the setgid client only libc and
+# libsystemd (and the loader, which the static unwinder names for
+# _dl_find_object); ulmik-helperctl, which execs it for every run, only libc
+# (check and rules, with ICU and the JSON parser, are its policy program's).
 #   needed_libraries_test.sh CLIENT HELPERCTL
 set -u
-client=$1 ctl=$2
 fail=0
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p'; }
 
-client_needs=$(needed "$client")
-for lib in $client_needs; do
-  case $lib in
-    libc.so.6 | libsystemd.so.0 | ld-linux*) ;;
-    *) echo "FAIL: the client needs $lib"; fail=1 ;;
-  esac
+#   program | libraries it may need (patterns) | libraries it must need
+rows=(
+  "$1|libc.so.6 libsystemd.so.0 ld-linux*|libc.so.6 libsystemd.so.0"
+  "$2|libc.so.6 ld-linux*|libc.so.6"
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r program allowed required <<<"$row"
+  name=$(basename "$program")
+  has=$(needed "$program")
+  for lib in $has; do
+    ok=0
+    for pattern in $allowed; do
+      # shellcheck disable=SC2053
+      [[ $lib == $pattern ]] && ok=1
+    done
+    [ "$ok" = 1 ] || { echo "FAIL: $name needs $lib"; fail=1; }
+  done
+  # Guards the reading above: a readelf output it cannot parse would pass.
+  for lib in $required; do
+    grep -qx "$lib" <<<"$has" || { echo "FAIL: $lib not among $name's NEEDED: $has"; fail=1; }
+  done
 done
-# Guards the reading above: a readelf output it cannot parse would pass.
-for lib in libc.so.6 libsystemd.so.0; do
-  echo "$client_needs" | grep -qx "$lib" || { echo "FAIL: $lib not among the client's NEEDED: $client_needs"; fail=1; }
-done
-if needed "$ctl" | grep -q '^libsystemd'; then
-  echo "FAIL: ulmik-helperctl links libsystemd"
-  fail=1
-fi
 exit $fail

@@ -371,6 +371,29 @@ cp "$work/etc/group" "$work/group.good"
 sed -i "s/^$client_group:x:$client_gid:\$/$client_group:x:$client_gid:nobody/" "$work/etc/group"
 world_accounts
 startup_refused "a member in the client group" "has members (nobody); it must have none: who may use the helper is the client's execute permission; remove each (gpasswd -d nobody $client_group)"
+# The same refusal under socket activation: the helper ends with the
+# listening socket, the waiting connection is dropped, and the client
+# points at the helper's journal, not at its own installation. Then the
+# socket file is left with nothing on it.
+rm -f "$socket"
+systemd-socket-activate -l "$socket" "$helper" 2>"$work/activated.err" &
+activated=$!
+wait_until 60 test -S "$socket" ||
+  { echo "FAIL: invalid set-up: systemd-socket-activate did not listen ($(cat "$work/activated.err"))"; exit 1; }
+journal_hint="its journal says why: journalctl -u ulmik-helper.service"
+#   name | stderr, exactly
+activation_rows=(
+  "a helper that refused to start|ulmik-helperctl: the helper ended without answering: nothing listens on $socket any more (a helper that refuses to start ends so); $journal_hint"
+  "the socket file it left|ulmik-helperctl: the helper is not running: nothing answers on $socket; if the helper ended or refused to start, $journal_hint"
+)
+for row in "${activation_rows[@]}"; do
+  IFS='|' read -r name want <<<"$row"
+  "$ctl" ping >/dev/null 2>"$work/err"; rc=$?
+  wait "$activated" 2>/dev/null
+  check "socket activation, $name: exit $rc" test "$rc" = 69
+  check "socket activation, $name: '$(cat "$work/err")'" test "$(cat "$work/err")" = "$want"
+done
+rm -f "$socket"
 cp "$work/group.good" "$work/etc/group"
 cp "$work/etc/gshadow" "$work/gshadow.good"
 sed -i "s/^$client_group:.*\$/$client_group:\\\$6\\\$salt\\\$hash::/" "$work/etc/gshadow"

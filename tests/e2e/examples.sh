@@ -106,6 +106,33 @@ for row in "${rows[@]}"; do
     check "helperctl, $name: says '$text'" grep -qF -- "$text" "$work/err"
   fi
 done
+# After a refusal: the local policy's reason (the reply has none), the
+# full path of a bare tool name, helperctl's own options after PATH.
+ctl_says() { sed 's/^/ulmik-helperctl: /'; }
+denied="policy_denied: refused by the helper's command policy"
+not_a_tool="not one of the tools (/usr/bin/cpuctl, /usr/sbin/diskutil, /bin/sh)"
+#   name | words | stderr, exactly (lines apart by ~)
+refusal_rows=(
+  "a bare tool name|cpuctl list|$denied~the local command policy says: path \`cpuctl\`: $not_a_tool; read as \`/cpuctl\` (relative paths are read from /)~did you mean /usr/bin/cpuctl?"
+  "--input after PATH|/usr/bin/cpuctl --input x list|$denied~the local command policy says: argument 1 \`--input\`: not a verb here; the verbs are list, offline, online~--input after PATH is passed to the tool as an argument; put ulmik-helperctl's options before PATH"
+  "--no-ask-password after PATH|/usr/bin/cpuctl list --no-ask-password|$denied~the local command policy says: argument 2 \`--no-ask-password\`: unexpected: nothing may follow argument 1~--no-ask-password after PATH is passed to the tool as an argument; put ulmik-helperctl's options before PATH"
+)
+for row in "${refusal_rows[@]}"; do
+  IFS='|' read -r name words want <<<"$row"
+  read -r -a argv <<<"$words"
+  as_nobody "$ctl" run "${argv[@]}" >/dev/null 2>"$work/err"; rc=$?
+  want=$(tr '~' '\n' <<<"$want" | ctl_says)
+  check "helperctl refused, $name: exit $rc" test "$rc" = 255
+  check "helperctl refused, $name: stderr (< wanted, > got):$(diff <(echo "$want") "$work/err")" \
+    test "$(cat "$work/err")" = "$want"
+done
+# A tool that is not installed: the path sent is named, as typed.
+mount --bind /dev/null /usr/sbin/diskutil
+as_nobody "$ctl" run /private/usr/sbin/diskutil verifyDisk disk2 >/dev/null 2>"$work/err"; rc=$?
+umount /usr/sbin/diskutil
+want="ulmik-helperctl: executable_not_found: the tool /private/usr/sbin/diskutil is not installed (the helper found no executable file at the path it resolved it to)"
+check "helperctl, a tool not installed: exit $rc" test "$rc" = 255
+check "helperctl, a tool not installed: '$(cat "$work/err")'" test "$(cat "$work/err")" = "$want"
 printf 'secret' | as_nobody "$ctl" run --input - /usr/sbin/diskutil apfs unlockVolume disk3s2 -stdinpassphrase \
   >"$work/out" 2>"$work/err"; rc=$?
 check "helperctl, input from a pipe (exit $rc, $(cat "$work/err"))" test "$rc:$(cat "$work/out")" = "0:diskutil ok"

@@ -13,7 +13,8 @@
 # every background process the suite started is stopped, so a world that
 # fails part way leaves no helper or log sink running.
 # Sets: build helper codesign identity work client_group client_gid
-#       nobody_gid bin (the directory of the installed client and helperctl),
+#       nobody_gid bin (the directory of the installed client, helperctl
+#       and its policy program),
 #       and the wire contract as the build has it (socket, object_path,
 #       interface, method_*, failure_status, marker_*: see
 #       src/contract/contract_values.cc)
@@ -47,7 +48,7 @@ world_enter() {
   world_accounts
   nobody_gid=$(getent group nogroup | cut -d: -f3)
   bin=$work/clients
-  cp "$build/tools/ulmik-helperctl" "$bin/ulmik-helperctl"
+  cp "$build/tools/ulmik-helperctl" "$build/tools/ulmik-helperctl-policy" "$bin/"
   install_client "$build/tools/ulmik-helper-client" "$bin/ulmik-helper-client"
 }
 

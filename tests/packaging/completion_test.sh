@@ -45,10 +45,13 @@ while IFS='|' read -r function line expected; do
 done <<'ROWS'
 _ulmik_helperctl|ulmik-helperctl |--help --version check ping rules run
 _ulmik_helperctl|ulmik-helperctl r|rules run
-_ulmik_helperctl|ulmik-helperctl run -|-- --help --input --no-ask-password
+_ulmik_helperctl|ulmik-helperctl run -|-- --client --help --input --no-ask-password
 _ulmik_helperctl|ulmik-helperctl run --input in|input.txt
-_ulmik_helperctl|ulmik-helperctl run --input input.txt -|-- --help --input --no-ask-password
-_ulmik_helperctl|ulmik-helperctl run --no-ask-password -|-- --help --input --no-ask-password
+_ulmik_helperctl|ulmik-helperctl run --client in|input.txt
+_ulmik_helperctl|ulmik-helperctl run --client input.txt /usr/s|/usr/sbin/diskutil
+_ulmik_helperctl|ulmik-helperctl ping --client in|input.txt
+_ulmik_helperctl|ulmik-helperctl run --input input.txt -|-- --client --help --input --no-ask-password
+_ulmik_helperctl|ulmik-helperctl run --no-ask-password -|-- --client --help --input --no-ask-password
 _ulmik_helperctl|ulmik-helperctl run |/bin/sh /usr/bin/cpuctl /usr/sbin/diskutil
 _ulmik_helperctl|ulmik-helperctl run c|
 _ulmik_helperctl|ulmik-helperctl check /usr/b|/usr/bin/cpuctl
@@ -67,7 +70,7 @@ _ulmik_helperctl|ulmik-helperctl run client |
 _ulmik_helperctl|ulmik-helperctl run -- -|
 _ulmik_helperctl|ulmik-helperctl check --|-- --explain --help --jsonl
 _ulmik_helperctl|ulmik-helperctl check client --j|
-_ulmik_helperctl|ulmik-helperctl ping -|--help
+_ulmik_helperctl|ulmik-helperctl ping -|--client --help
 _ulmik_helperctl|ulmik-helperctl bogus |
 _ulmik_codesign|ulmik-codesign |--help show sign verify
 _ulmik_codesign|ulmik-codesign sign --|--cert --chain --help --identifier --key

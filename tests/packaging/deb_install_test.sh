@@ -158,7 +158,7 @@ while IFS='|' read -r package files; do
     [ -e "$file" ] || fail "$file not installed"
   done
 done <<HOLDS
-ulmik-helper|/usr/libexec/ulmik-helper $client /usr/bin/ulmik-helperctl /usr/bin/ulmik-codesign /usr/share/doc/ulmik-helper/README.md /usr/share/dbus-1/interfaces/$interface.xml /usr/share/bash-completion/completions/ulmik-helperctl /usr/share/bash-completion/completions/ulmik-codesign /usr/share/man/man8/ulmik-helper.8.gz /usr/share/man/man1/ulmik-helperctl.1.gz /usr/share/man/man1/ulmik-codesign.1.gz
+ulmik-helper|/usr/libexec/ulmik-helper $client /usr/bin/ulmik-helperctl /usr/libexec/ulmik-helperctl-policy /usr/bin/ulmik-codesign /usr/share/doc/ulmik-helper/README.md /usr/share/dbus-1/interfaces/$interface.xml /usr/share/bash-completion/completions/ulmik-helperctl /usr/share/bash-completion/completions/ulmik-codesign /usr/share/man/man8/ulmik-helper.8.gz /usr/share/man/man1/ulmik-helperctl.1.gz /usr/share/man/man1/ulmik-helperctl-policy.1.gz /usr/share/man/man1/ulmik-codesign.1.gz
 libulmik-client1|$libdir/libulmik-client.so.1 $libdir/libulmik-client.so.${version%-*}
 libulmik-client-dev|$libdir/libulmik-client.so $libdir/libulmik-client.a $libdir/pkgconfig/ulmik-client.pc /usr/include/ulmik/client.h /usr/include/ulmik/client.hpp
 ulmik-cpuctl|/usr/bin/cpuctl /usr/share/man/man8/cpuctl.8.gz
@@ -246,6 +246,8 @@ done
 as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
 check "ping as root" /usr/bin/ulmik-helperctl ping
 check "ping as nobody" as_nobody /usr/bin/ulmik-helperctl ping
+# check and rules run the installed policy program, in libexec.
+check "check as nobody" as_nobody /usr/bin/ulmik-helperctl check /usr/bin/cpuctl list
 if ! out=$(as_nobody /usr/bin/ulmik-helperctl run /usr/bin/cpuctl list 2>&1) ||
   [ "$out" != $'0 online\n1 online\n2 online' ]; then
   fail "run /usr/bin/cpuctl list as nobody: $out"
@@ -318,8 +320,8 @@ done
 
 # --- removed: the files go; the group and the client's override stay until purge.
 dpkg -r "${packages[@]}" >"$work/dpkg-remove.log" 2>&1 || { cat "$work/dpkg-remove.log"; fail "dpkg -r"; }
-for file in /usr/libexec/ulmik-helper "$client" /usr/bin/ulmik-helperctl /lib/systemd/system/ulmik-helper.socket \
-  /usr/bin/cpuctl "$libdir/libulmik-client.so.1" "$libdir/libulmik-client.a"; do
+for file in /usr/libexec/ulmik-helper "$client" /usr/bin/ulmik-helperctl /usr/libexec/ulmik-helperctl-policy \
+  /lib/systemd/system/ulmik-helper.socket /usr/bin/cpuctl "$libdir/libulmik-client.so.1" "$libdir/libulmik-client.a"; do
   [ ! -e "$file" ] || fail "$file left after dpkg -r"
 done
 [ "$(dpkg-query -W -f='${Status}' ulmik-helper)" = "deinstall ok config-files" ] ||

@@ -45,6 +45,7 @@ while IFS='|' read -r page program command_help; do
 done <<'PAGES'
 ulmik-helper.8|src/ulmik-helper|yes
 ulmik-helperctl.1|tools/ulmik-helperctl|yes
+ulmik-helperctl-policy.1|tools/ulmik-helperctl-policy|no
 ulmik-codesign.1|tools/ulmik-codesign|yes
 cpuctl.8|tools/cpuctl|no
 ulmik-helper-client.8|-|no

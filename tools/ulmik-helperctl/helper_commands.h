@@ -9,19 +9,23 @@
 
 namespace ulmik::tools {
 
-// The client beside this tool's own executable (a build tree, or an
-// installation that keeps them together), else the installed one.
-std::string helperClientPath();
+inline constexpr const char* pingUsage =
+    "usage: ulmik-helperctl ping [--client CLIENT]\n"
+    "Asks the helper whether it answers.\n"
+    "  --client CLIENT  the setgid client to run (by default the one beside this program,\n"
+    "                 else the installed one)\n";
 
 inline constexpr const char* runUsage =
-    "usage: ulmik-helperctl run [--no-ask-password] [--input FILE|-] [--] PATH [ARG...]\n"
+    "usage: ulmik-helperctl run [--no-ask-password] [--input FILE|-] [--client CLIENT] [--] PATH [ARG...]\n"
     "Runs PATH with the arguments ARG... through the helper and exits with the tool's status.\n"
     "Every word after PATH belongs to the tool, also one that begins with -; a PATH that begins\n"
     "with - goes after --.\n"
     "  --input FILE   the tool's standard input (a passphrase goes here, never among the arguments)\n"
     "  --input -      read it from the standard input; from a terminal it is not echoed\n"
     "  --no-ask-password  never ask for a password: without it, on a terminal, polkit may ask\n"
-    "                 (through pkttyagent) when the helper's authorization needs one\n";
+    "                 (through pkttyagent) when the helper's authorization needs one\n"
+    "  --client CLIENT  the setgid client to run (by default the one beside this program,\n"
+    "                 else the installed one)\n";
 
 // Exit statuses: see exit_status.h. `words` are those after the command.
 int pingMain(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);

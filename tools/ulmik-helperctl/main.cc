@@ -1,22 +1,23 @@
-// ulmik-helperctl: the operator's tool. `check` and `rules` answer locally;
-// `ping` and `run` go through libulmik-client, which starts the setgid
-// ulmik-helper-client for them, so this tool holds no privilege.
+// ulmik-helperctl: the operator's tool. `ping` and `run` go through
+// libulmik-client, which starts the setgid ulmik-helper-client for them, so
+// this tool holds no privilege. `check` and `rules` answer locally, in the
+// policy program this tool execs (sub_programs.h): the policy's libraries
+// would otherwise be loaded by every run.
 #include <exception>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "ulmik-helperctl/check_command.h"
 #include "ulmik-helperctl/exit_status.h"
 #include "ulmik-helperctl/helper_commands.h"
-#include "ulmik-helperctl/rules_command.h"
+#include "ulmik-helperctl/sub_programs.h"
 
 namespace {
 
 constexpr const char* usage =
-    "usage: ulmik-helperctl ping\n"
-    "       ulmik-helperctl run [--no-ask-password] [--input FILE|-] [--] PATH [ARG...]\n"
+    "usage: ulmik-helperctl ping [--client CLIENT]\n"
+    "       ulmik-helperctl run [--no-ask-password] [--input FILE|-] [--client CLIENT] [--] PATH [ARG...]\n"
     "       ulmik-helperctl check [--explain] [--] PATH [ARG...]\n"
     "       ulmik-helperctl check --jsonl [--explain]\n"
     "       ulmik-helperctl rules\n"
@@ -47,11 +48,8 @@ int dispatch(const std::vector<std::string>& words) {
   if (command == "run") {
     return ulmik::tools::runMain(rest, std::cout, std::cerr);
   }
-  if (command == "check") {
-    return ulmik::tools::checkMain(rest, std::cin, std::cout, std::cerr);
-  }
-  if (command == "rules") {
-    return ulmik::tools::rulesMain(rest, std::cout, std::cerr);
+  if (command == "check" || command == "rules") {
+    return ulmik::tools::execPolicyProgram(words, std::cerr);
   }
   std::cerr << "ulmik-helperctl: unknown command " << command << "\n" << usage;
   return ulmik::tools::exitUsage;

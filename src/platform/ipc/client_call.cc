@@ -1,6 +1,7 @@
 #include "platform/ipc/client_call.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -61,6 +62,22 @@ std::optional<CallOutcome> overShare(const std::string& socketPath) {
   return std::nullopt;
 }
 
+// Where a helper that ended, or would not start, said why: the journal of
+// its service unit (packaging/ulmik-helper.service.in).
+constexpr std::string_view helperJournal = "journalctl -u ulmik-helper.service";
+
+// A socket file of root's at `socketPath` that nothing listens on: the
+// helper that made it (or systemd's socket unit, for it) has ended. Under
+// socket activation a helper that refuses to start ends so, and systemd
+// stops listening once it gives up starting it.
+bool helperEnded(const std::string& socketPath) {
+  struct stat file {};
+  if (::stat(socketPath.c_str(), &file) != 0 || file.st_uid != 0) {
+    return false;
+  }
+  return listenedOn(socketPath.c_str()) == std::optional<bool>(false);
+}
+
 // The path the helper listens on, as the connected socket names its peer
 // (the connection may be to another path than the contract's); empty when
 // it cannot be read.
@@ -79,17 +96,27 @@ CallOutcome explainCallFailure(int error, const sd_bus_error* busError, std::uin
   switch (-error) {
     case ECONNRESET:
     case ENOTCONN:
-    case EPIPE:
+    case EPIPE: {
       // The helper closes a connection it does not admit without a word;
       // the reason is in its log, never sent to the peer. One it has no
       // slot for is closed the same way: the kernel tells those apart.
-      if (std::optional<CallOutcome> full = overShare(socketPath.empty() ? contract::socketPath : socketPath)) {
+      const std::string path = socketPath.empty() ? std::string(contract::socketPath) : socketPath;
+      if (std::optional<CallOutcome> full = overShare(path)) {
         return *full;
+      }
+      // Not a refusal of this client: the connection waited on a socket
+      // that nothing will ever accept it from.
+      if (helperEnded(path)) {
+        return failure(CallFailure::notRunning, "the helper ended without answering: nothing listens on " + path +
+                                                    " any more (a helper that refuses to start ends so); its "
+                                                    "journal says why: " +
+                                                    std::string(helperJournal));
       }
       return failure(CallFailure::notAdmitted,
                      "not admitted: the helper closed the connection; its journal says why (is the client installed "
                      "owned by root, setgid " +
                          std::string(build::clientGroup) + " with mode 2755, and signed by the expected team?)");
+    }
     case ETIMEDOUT:
       return failure(CallFailure::noReplyInTime,
                      "no reply within " + std::to_string(timeoutMicroseconds / 1000000) + " seconds");
@@ -245,7 +272,13 @@ CallFailure describeConnectFailure(int error, const char* socketPath, std::span<
 CallOutcome explainConnectFailure(int error, const char* socketPath) {
   std::array<char, 512> text{};
   const CallFailure kind = describeConnectFailure(error, socketPath, text);
-  return failure(kind, text.data());
+  CallOutcome outcome = failure(kind, text.data());
+  // Root's socket file, and no one on it: a helper was there and ended.
+  if (error == ECONNREFUSED && socketPath != nullptr && helperEnded(socketPath)) {
+    outcome.problem += "; if the helper ended or refused to start, its journal says why: ";
+    outcome.problem += helperJournal;
+  }
+  return outcome;
 }
 
 CallOutcome callHelper(process::UniqueFd connection, const HelperCall& call, std::uint64_t timeoutMicroseconds) {

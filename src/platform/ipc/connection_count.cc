@@ -6,7 +6,10 @@
 #include <linux/unix_diag.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -25,12 +28,15 @@ struct DumpRequest {
   unix_diag_req request;
 };
 
-// One connected socket as the dump describes it.
+// One socket as the dump describes it.
 struct Described {
   std::uint32_t inode = 0;
   std::uint32_t peer = 0;
   std::optional<std::uint32_t> uid;
   bool named = false;  // bound to (or accepted on) the helper's path
+  // The file it is bound to: its inode and its file system's device (the
+  // kernel's encoding); none when not asked for, or bound to no file.
+  std::optional<unix_diag_vfs> file;
 };
 
 Described describe(const nlmsghdr* message, std::string_view path) {
@@ -51,13 +57,18 @@ Described describe(const nlmsghdr* message, std::string_view path) {
       std::uint32_t uid = 0;
       std::memcpy(&uid, data, sizeof uid);
       described.uid = uid;
+    } else if (attribute->rta_type == UNIX_DIAG_VFS && size >= sizeof(unix_diag_vfs)) {
+      unix_diag_vfs file{};
+      std::memcpy(&file, data, sizeof file);
+      described.file = file;
     }
   }
   return described;
 }
 
-// Every connected Unix stream socket; nothing when the dump fails.
-std::optional<std::vector<Described>> connectedSockets(std::string_view path) {
+// Every Unix stream socket in one of `states` (bits of TCP_* states), with
+// what `show` asks for (UDIAG_SHOW_*); nothing when the dump fails.
+std::optional<std::vector<Described>> socketsIn(std::uint32_t states, std::uint32_t show, std::string_view path) {
   const process::UniqueFd netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (!netlink) {
     return std::nullopt;
@@ -68,8 +79,8 @@ std::optional<std::vector<Described>> connectedSockets(std::string_view path) {
   request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   request.request.sdiag_family = AF_UNIX;
   request.request.sdiag_protocol = 0;
-  request.request.udiag_states = 1U << TCP_ESTABLISHED;
-  request.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_PEER | UDIAG_SHOW_UID;
+  request.request.udiag_states = states;
+  request.request.udiag_show = show;
   if (::send(netlink.get(), &request, sizeof request, 0) != static_cast<ssize_t>(sizeof request)) {
     return std::nullopt;
   }
@@ -100,7 +111,8 @@ std::optional<std::vector<Described>> connectedSockets(std::string_view path) {
 }  // namespace
 
 std::optional<HelperConnections> countHelperConnections(const char* socketPath, uid_t user) {
-  const std::optional<std::vector<Described>> sockets = connectedSockets(socketPath);
+  const std::optional<std::vector<Described>> sockets =
+      socketsIn(1U << TCP_ESTABLISHED, UDIAG_SHOW_NAME | UDIAG_SHOW_PEER | UDIAG_SHOW_UID, socketPath);
   if (!sockets) {
     return std::nullopt;
   }
@@ -122,6 +134,23 @@ std::optional<HelperConnections> countHelperConnections(const char* socketPath, 
     }
   }
   return counted;
+}
+
+std::optional<bool> listenedOn(const char* socketPath) {
+  struct stat file {};
+  if (::stat(socketPath, &file) != 0 || !S_ISSOCK(file.st_mode)) {
+    return std::nullopt;
+  }
+  const std::optional<std::vector<Described>> sockets = socketsIn(1U << TCP_LISTEN, UDIAG_SHOW_VFS, socketPath);
+  if (!sockets) {
+    return std::nullopt;
+  }
+  // The kernel gives the device as it keeps it (major in the bits above
+  // 20), stat(2) in the encoding of user space.
+  const auto device = static_cast<std::uint32_t>((major(file.st_dev) << 20U) | minor(file.st_dev));
+  return std::any_of(sockets->begin(), sockets->end(), [&](const Described& socket) {
+    return socket.file && socket.file->udiag_vfs_ino == file.st_ino && socket.file->udiag_vfs_dev == device;
+  });
 }
 
 }  // namespace ulmik::ipc

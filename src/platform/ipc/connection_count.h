@@ -26,4 +26,11 @@ struct HelperConnections {
 // Nothing when the kernel cannot be asked.
 std::optional<HelperConnections> countHelperConnections(const char* socketPath, uid_t user);
 
+// Whether a socket listens on the socket file at `socketPath` (the helper,
+// or systemd's socket unit for it), matched by the file's inode and device
+// rather than by the path's text, which a socket in another mount
+// namespace may share. Nothing when there is no socket file there or the
+// kernel cannot be asked.
+std::optional<bool> listenedOn(const char* socketPath);
+
 }  // namespace ulmik::ipc

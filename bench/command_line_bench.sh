@@ -1,0 +1,34 @@
+#!/bin/bash
+# The whole command line against sudo: `ulmik-helperctl run` of a trivial
+# tool (a copy of /bin/true at /usr/bin/cpuctl) through the real daemon,
+# `sudo -n` of the same tool, the setgid client alone (what helperctl
+# starts), helperctl's own start (--version) and a bare exec of the tool;
+# each timed as a whole process by command_line_bench, all taking turns.
+# In the private world of tests/e2e/world.sh (a private /run, the client
+# group in a copy of /etc/group), with polkit allowing everything.
+#   bench/command_line_bench.sh [BUILD_DIR] [ROUNDS]
+set -eu
+build=$(cd "${1:-build}" && pwd)
+rounds=${2:-200}
+command -v sudo >/dev/null || { echo "command_line_bench.sh: needs sudo (scripts/install-deps installs it)" >&2; exit 1; }
+if [ "${ULMIK_IN_NAMESPACE:-}" != 1 ]; then
+  ULMIK_IN_NAMESPACE=1 exec unshare --mount --propagation private "$0" "$build" "$rounds"
+fi
+. "$(dirname "$0")/../tests/e2e/world.sh"
+. "$(dirname "$0")/../tests/e2e/polkit_world.sh"
+world_enter "$build" /run/bench-command-line
+cp /bin/true "$work/bin/cpuctl"
+cp /bin/true "$work/sbin/diskutil"
+world_tools
+polkit_world_allow_all  # a build whose daemon asks polkit: everything authorized
+helper_start  # stopped on exit by the world
+# Without -e from here: the exit trap waits for the processes it stops,
+# and under -e the first killed one's status would end the trap early,
+# leaving the others running.
+set +e
+"$build/bench/command_line_bench" "$rounds" "sudo -n" \
+  "ulmik-helperctl run" "$bin/ulmik-helperctl" run /usr/bin/cpuctl list :: \
+  "sudo -n" "$(command -v sudo)" -n /usr/bin/cpuctl list :: \
+  "setgid client alone" "$bin/ulmik-helper-client" run /usr/bin/cpuctl list :: \
+  "ulmik-helperctl --version" "$bin/ulmik-helperctl" --version :: \
+  "bare exec of the tool" /usr/bin/cpuctl list
