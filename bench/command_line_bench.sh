@@ -22,10 +22,6 @@ cp /bin/true "$work/sbin/diskutil"
 world_tools
 polkit_world_allow_all  # a build whose daemon asks polkit: everything authorized
 helper_start  # stopped on exit by the world
-# Without -e from here: the exit trap waits for the processes it stops,
-# and under -e the first killed one's status would end the trap early,
-# leaving the others running.
-set +e
 "$build/bench/command_line_bench" "$rounds" "sudo -n" \
   "ulmik-helperctl run" "$bin/ulmik-helperctl" run /usr/bin/cpuctl list :: \
   "sudo -n" "$(command -v sudo)" -n /usr/bin/cpuctl list :: \

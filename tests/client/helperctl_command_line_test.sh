@@ -61,7 +61,7 @@ done
 
 # --client names the client to run; a failure in which the client plays a
 # part names it, once (a client that names its own file already did).
-printf '#!/bin/sh\necho boom >&2\nexit 1\n' >"$work/talker"
+printf '#!/bin/sh\n[ "$(id -u)" != 0 ] || : >%s/talked\necho boom >&2\nexit 1\n' "$work" >"$work/talker"
 chmod +x "$work/talker"
 #   words | exit | stderr, exactly
 client_rows=(
@@ -74,10 +74,26 @@ client_rows=(
   "ping --client $work/missing|255|ulmik-helperctl: cannot start the helper client $work/missing: No such file or directory"
   "ping --client /bin/true|255|ulmik-helperctl: malformed reply from the helper client /bin/true: no reply (it exited with status 0)"
 )
+# Root's --client would run the program named as root: the rows run as
+# nobody, and root is refused.
+as_user=()
+if [ "$(id -u)" = 0 ]; then
+  chmod 755 "$work" "$work/tree"
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  refused="ulmik-helperctl: --client is refused to root: the program it names would run as root; run ulmik-helperctl as the user the client is for"
+  for words in "ping --client $work/talker" "run --client=$work/talker /usr/bin/cpuctl list"; do
+    # shellcheck disable=SC2086
+    "$ctl" $words >/dev/null 2>"$work/err" </dev/null
+    rc=$?
+    check "[$words] as root: exit $rc, wanted 2" test "$rc" = 2
+    check "[$words] as root: stderr '$(head -n 1 "$work/err")'" test "$(head -n 1 "$work/err")" = "$refused"
+  done
+  check "root's --client ran nothing" test ! -e "$work/talked"
+fi
 for row in "${client_rows[@]}"; do
   IFS='|' read -r words want_rc want <<<"$row"
   # shellcheck disable=SC2086
-  "$ctl" $words >/dev/null 2>"$work/err" </dev/null
+  "${as_user[@]}" "$ctl" $words >/dev/null 2>"$work/err" </dev/null
   rc=$?
   check "[$words]: exit $rc, wanted $want_rc" test "$rc" = "$want_rc"
   check "[$words]: stderr '$(head -n 1 "$work/err")'" test "$(head -n 1 "$work/err")" = "$want"

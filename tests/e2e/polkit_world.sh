@@ -187,7 +187,7 @@ polkit_run() {
 polkit_stop() {
   [ -n "${polkitd_pid:-}" ] || return 0
   kill "$polkitd_pid" 2>/dev/null
-  wait "$polkitd_pid" 2>/dev/null
+  wait "$polkitd_pid" 2>/dev/null || true
   polkitd_pid=
 }
 
@@ -196,7 +196,7 @@ polkit_world_stop() {
   local pid
   for pid in ${bus_pid:-} ${polkit_sink_pid:-} ${polkit_sink_reader:-}; do
     kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null || true
   done
   bus_pid= polkit_sink_pid= polkit_sink_reader=
 }

@@ -9,11 +9,13 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -97,6 +99,33 @@ class AuthorityClientTest : public ::testing::Test {
     const Started fake = start({FAKE_AUTHORITY_PATH, address_, log_});
     fakePid_ = fake.pid;
     ASSERT_EQ(fake.firstLine, "ready") << "invalid set-up: the stand-in authority did not start";
+  }
+
+  // COUNT signals to DESTINATION, there once this returns: the bus routes
+  // a connection's messages in order, and has answered its GetId after
+  // them.
+  void sendSignalsTo(const std::string& destination, int count) const {
+    sd_bus* raw = nullptr;
+    ASSERT_GE(sd_bus_new(&raw), 0);
+    std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)> bus(raw, &sd_bus_flush_close_unref);
+    ASSERT_GE(sd_bus_set_address(bus.get(), address_.c_str()), 0);
+    ASSERT_GE(sd_bus_set_bus_client(bus.get(), 1), 0);
+    ASSERT_GE(sd_bus_start(bus.get()), 0);
+    for (int i = 0; i < count; ++i) {
+      sd_bus_message* signal = nullptr;
+      ASSERT_GE(sd_bus_message_new_signal(bus.get(), &signal, "/test", "test.Noise", "Noise"), 0);
+      const int r = sd_bus_message_set_destination(signal, destination.c_str()) < 0
+                        ? -1
+                        : sd_bus_send(bus.get(), signal, nullptr);
+      sd_bus_message_unref(signal);
+      ASSERT_GE(r, 0);
+    }
+    sd_bus_message* reply = nullptr;
+    ASSERT_GE(sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                 "GetId", nullptr, &reply, ""),
+              0)
+        << "invalid set-up: the bus did not answer";
+    sd_bus_message_unref(reply);
   }
 
   void stopBus() {
@@ -212,6 +241,15 @@ TEST_F(AuthorityClientTest, AConnectionIsKeptOnlyWhileItIsSound) {
   stopBus();
   ASSERT_NO_FATAL_FAILURE(startBus());
   EXPECT_EQ(authority.check(subject, {"test.yes", {}}, -1, 60s), Verdict::authorized);
+
+  // Messages sent to it while it was idle (any user may send it signals)
+  // are not read on the next check's time: the connection is replaced.
+  const std::string idle = field(calls().back(), "sender");  // logged before it answered
+  sendSignalsTo(idle, 100);
+  EXPECT_EQ(authority.check(subject, {"test.yes", {}}, -1, 60s), Verdict::authorized);
+  const std::vector<std::string> after = calls();
+  ASSERT_GE(after.size(), 2U);
+  EXPECT_NE(idle, field(after.back(), "sender")) << "a connection with unread messages was reused";
 }
 
 TEST_F(AuthorityClientTest, ACheckNobodyAnswersIsCancelledAtItsLimit) {

@@ -51,6 +51,10 @@ int fail(std::ostream& err, const ulmik::Error& error, const std::string& client
   return exitStatusFor(error.code);
 }
 
+constexpr const char* clientRefusedToRoot =
+    "--client is refused to root: the program it names would run as root; run ulmik-helperctl as the user the "
+    "client is for";
+
 // --client PATH (or --client=PATH) among the options of run or ping, which
 // come before PATH: the setgid client to run instead of the one found.
 struct ClientChoice {
@@ -89,6 +93,11 @@ ClientChoice takeClientOption(const std::vector<std::string>& words) {
     taken.client = std::move(client);
   }
   taken.words.insert(taken.words.end(), words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+  // As root, the program named would run as root: a sudo rule that lets a
+  // user run helperctl would let them run anything.
+  if (taken.client && (::getuid() == 0 || ::geteuid() == 0)) {
+    taken.problem = clientRefusedToRoot;
+  }
   return taken;
 }
 

@@ -57,37 +57,76 @@ BusPtr connect(const std::string& address) {
 // It is kept only after a check that ended with its answer: one that timed
 // out, was cancelled or failed is closed, so that no late reply reaches the
 // next check. A kept one that the bus closed meanwhile (a restarted bus) is
-// found closed when taken, and a new one is made. Checks are one at a time;
+// found closed when taken, and a new one is made; so is one that anything
+// was sent to while it was idle (any user may send it signals: they are not
+// read, let alone drained, on a check's time). Checks are one at a time;
 // should two overlap all the same, the second makes its own connection.
+//
+// The helper keeps at most keptLimit connections in all, whatever its
+// clients do: a client connection may stay open, idle, for as long as its
+// peer likes, and root's connections to the bus are shared with every
+// other root service (256 per user by default).
 class KeptConnection {
  public:
   explicit KeptConnection(std::string address) : address_(std::move(address)) {}
+  KeptConnection(const KeptConnection&) = delete;
+  KeptConnection& operator=(const KeptConnection&) = delete;
+  ~KeptConnection() {
+    if (kept_) {
+      --keptInHelper;
+    }
+  }
 
   BusPtr take() {
-    if (BusPtr bus = takeKept()) {
-      // Whatever came while it was idle (NameAcquired, a disconnection) is
-      // read now; a connection that is still open is as good as new.
-      int r = 0;
-      while ((r = sd_bus_process(bus.get(), nullptr)) > 0) {
-      }
-      if (r == 0 && sd_bus_is_open(bus.get()) > 0) {
-        return bus;
-      }
+    if (BusPtr bus = takeKept(); bus && idleAndOpen(bus.get())) {
+      return bus;
     }
     return connect(address_);
   }
 
   void giveBack(BusPtr bus) {
     const std::lock_guard lock(mutex_);
-    if (!kept_) {
-      kept_ = std::move(bus);
+    if (kept_) {
+      return;
     }
+    if (++keptInHelper > keptLimit) {
+      --keptInHelper;
+      return;
+    }
+    kept_ = std::move(bus);
   }
 
  private:
+  static constexpr int keptLimit = 16;
+  static inline std::atomic<int> keptInHelper{0};
+
   BusPtr takeKept() {
     const std::lock_guard lock(mutex_);
+    if (kept_) {
+      --keptInHelper;
+    }
     return std::move(kept_);
+  }
+
+  // Nothing came on the socket since the last check, and what the bus
+  // library itself still holds unread (NameAcquired, at most) is a few
+  // small messages.
+  static bool idleAndOpen(sd_bus* bus) {
+    pollfd socket{sd_bus_get_fd(bus), POLLIN, 0};
+    if (socket.fd < 0 || ::poll(&socket, 1, 0) != 0) {
+      return false;
+    }
+    constexpr int fewMessages = 4;
+    for (int i = 0; i < fewMessages; ++i) {
+      const int r = sd_bus_process(bus, nullptr);
+      if (r < 0) {
+        return false;
+      }
+      if (r == 0) {
+        return sd_bus_is_open(bus) > 0;
+      }
+    }
+    return false;
   }
 
   std::string address_;
@@ -198,6 +237,11 @@ void cancel(sd_bus* bus, const std::string& cancellationId) {
 // The watched peer hung up (or its socket failed).
 bool hungUp(short revents) { return (revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0; }
 
+bool hungUpNow(int fd) {
+  pollfd watched{fd, POLLRDHUP, 0};
+  return ::poll(&watched, 1, 0) > 0 && hungUp(watched.revents);
+}
+
 int waitMilliseconds(sd_bus* bus, Clock::time_point deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   std::uint64_t busTimeout = UINT64_MAX;
@@ -210,6 +254,33 @@ int waitMilliseconds(sd_bus* bus, Clock::time_point deadline) {
     left = std::min<std::int64_t>(left, busWait);
   }
   return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT32_MAX));
+}
+
+// After a turn of the bus (`processed`: it handled a message), what ends
+// the check unanswered, if anything; otherwise it has waited for the bus.
+// The limit and the client are looked at on every turn: messages that keep
+// coming (anyone may send this connection signals) must not hold a check
+// past its limit, nor after its client has gone.
+std::optional<Verdict> afterTurn(sd_bus* bus, bool processed, int watchedFd, Clock::time_point deadline) {
+  if (Clock::now() >= deadline) {
+    return Verdict::unavailable;
+  }
+  if (processed) {
+    return watchedFd >= 0 && hungUpNow(watchedFd) ? std::optional(Verdict::clientGone) : std::nullopt;
+  }
+  const int busEvents = sd_bus_get_events(bus);
+  if (busEvents < 0) {
+    return Verdict::unavailable;
+  }
+  std::array<pollfd, 2> fds = {{{sd_bus_get_fd(bus), static_cast<short>(busEvents), 0}, {watchedFd, POLLRDHUP, 0}}};
+  const nfds_t count = watchedFd >= 0 ? 2 : 1;
+  if (::poll(fds.data(), count, waitMilliseconds(bus, deadline)) < 0 && errno != EINTR) {
+    return Verdict::unavailable;
+  }
+  if (count == 2 && hungUp(fds[1].revents)) {
+    return Verdict::clientGone;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -253,27 +324,9 @@ Verdict AuthorityClient::check(const Subject& subject, const Check& check, int w
     if (r < 0) {
       return Verdict::unavailable;  // the bus failed: nothing more can come
     }
-    if (r > 0) {
-      continue;
-    }
-    if (Clock::now() >= deadline) {
+    if (const std::optional<Verdict> ended = afterTurn(bus.get(), r > 0, watchedFd, deadline)) {
       cancel(bus.get(), cancellationId);
-      return Verdict::unavailable;
-    }
-    const int busEvents = sd_bus_get_events(bus.get());
-    if (busEvents < 0) {
-      return Verdict::unavailable;
-    }
-    std::array<pollfd, 2> fds = {
-        {{sd_bus_get_fd(bus.get()), static_cast<short>(busEvents), 0}, {watchedFd, POLLRDHUP, 0}}};
-    const nfds_t count = watchedFd >= 0 ? 2 : 1;
-    if (::poll(fds.data(), count, waitMilliseconds(bus.get(), deadline)) < 0 && errno != EINTR) {
-      cancel(bus.get(), cancellationId);
-      return Verdict::unavailable;
-    }
-    if (count == 2 && hungUp(fds[1].revents)) {
-      cancel(bus.get(), cancellationId);
-      return Verdict::clientGone;
+      return *ended;
     }
   }
 }

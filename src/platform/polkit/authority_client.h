@@ -5,10 +5,11 @@
 //
 // A client keeps its bus connection between checks: a check then costs
 // its one round trip, not a connect, an authentication and a Hello as
-// well. The daemon makes a client for each admitted connection, so the
-// helper holds at most one bus connection per client connection (128 in
-// all, below the bus's default of 256 per user) and none once the
-// connection ends. Answers are never kept: every check asks the authority.
+// well. The daemon makes a client for each admitted connection; the helper
+// keeps at most 16 such connections in all (root's connections to the bus
+// are shared with every root service), none once their client connections
+// end, and none that anything was sent to while idle. Answers are never
+// kept: every check asks the authority.
 #pragma once
 
 #include <sys/types.h>
