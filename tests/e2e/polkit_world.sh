@@ -21,6 +21,9 @@ polkit_erase_group=ulmikerasers
 polkit_admin=ulmikadmin           # the administrator identity of the rules
 polkit_admin_password='correct admin horse'
 bus_address=unix:path=/run/dbus/system_bus_socket
+# Beside this file: the bus's configuration (system-bus.conf), which the
+# package test's bus uses too.
+polkit_world_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 polkit_invalid() {
   echo "invalid set-up: $*"
@@ -111,31 +114,8 @@ polkit_start() {  # polkit_start POLICY_FILE
 
   # The bus: dbus-daemon prints its address once it listens.
   mkdir -p /run/dbus
-  cat >"$work/system-bus.conf" <<'CONF'
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=/run/dbus/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <!-- No servicedir: nothing is activated, polkitd is started by the test. -->
-  <policy context="default">
-    <allow user="*"/>
-    <deny own="*"/>
-    <!-- Clients call polkitd; polkitd calls the agents they register. -->
-    <allow send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="*"/>
-  </policy>
-  <policy user="polkitd">
-    <allow own="org.freedesktop.PolicyKit1"/>
-  </policy>
-</busconfig>
-CONF
   mkfifo "$work/bus.ready"
-  dbus-daemon --config-file="$work/system-bus.conf" --nofork --nopidfile --print-address=3 \
+  dbus-daemon --config-file="$polkit_world_dir/system-bus.conf" --nofork --nopidfile --print-address=3 \
     3>"$work/bus.ready" 2>>"$work/dbus.log" {polkit_sink_fd}<&- &
   bus_pid=$!
   local printed=

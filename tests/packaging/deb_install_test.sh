@@ -209,28 +209,8 @@ echo 'polkit.addRule(function(action, subject) {
   if (action.id == "'"$helper_identifier"'.cpu-change" && subject.user == "nobody") return polkit.Result.YES;
 });' >/etc/polkit-1/rules.d/10-deb-test.rules
 chmod 644 /etc/polkit-1/rules.d/10-deb-test.rules
-cat >"$work/system-bus.conf" <<'CONF'
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=/run/dbus/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <deny own="*"/>
-    <allow send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="*"/>
-  </policy>
-  <policy user="polkitd">
-    <allow own="org.freedesktop.PolicyKit1"/>
-  </policy>
-</busconfig>
-CONF
-dbus-daemon --config-file="$work/system-bus.conf" --nofork --nopidfile 2>>"$work/dbus.log" &
+# The test worlds' system bus: everyone may call, only polkitd may own its name.
+dbus-daemon --config-file="$source_dir/tests/e2e/system-bus.conf" --nofork --nopidfile 2>>"$work/dbus.log" &
 bus_pid=$!
 for _ in $(seq 100); do [ -S /run/dbus/system_bus_socket ] && break; sleep 0.1; done
 /usr/lib/polkit-1/polkitd --no-debug >>"$work/polkitd.log" 2>&1 &
