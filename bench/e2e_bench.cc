@@ -25,6 +25,7 @@
 #include "contract/helper_contract.h"
 #include "platform/polkit/authority_client.h"
 #include "platform/process/unique_fd.h"
+#include "runner/tool_environment.h"
 #include "verbs/action_kind.h"
 
 namespace {
@@ -71,7 +72,11 @@ int countEntries(const std::string& directory) {
 
 // What the helper's tools see (the helper clears its environment to this).
 std::vector<std::string> toolEnvironment() {
-  return {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8"};
+  std::vector<std::string> words;
+  for (const auto& [name, value] : ulmik::runner::toolEnvironment) {
+    words.push_back(std::string(name) + "=" + std::string(value));
+  }
+  return words;
 }
 
 // One check of this process for the action a read of the processors is.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "platform/ipc/listener.h"
 #include "platform/log/journal_entry.h"
 #include "platform/log/system_log.h"
+#include "runner/tool_environment.h"
 #include "service/audit_trail.h"
 #include "service/client_group.h"
 #include "service/listener_delegate.h"
@@ -59,9 +61,9 @@ std::optional<std::string> becomeDaemonProcess() {
 // The children inherit this environment and nothing of the starter's.
 // Called after socket activation has taken its variables.
 bool resetEnvironment() {
-  return ::clearenv() == 0 &&
-         ::setenv("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", 1) == 0 &&
-         ::setenv("LANG", "C.UTF-8", 1) == 0;
+  return ::clearenv() == 0 && std::ranges::all_of(ulmik::runner::toolEnvironment, [](const auto& variable) {
+           return ::setenv(std::string(variable.first).c_str(), std::string(variable.second).c_str(), 1) == 0;
+         });
 }
 
 // The subjects of the built-in trust anchors, for the start-up entry.
