@@ -25,8 +25,8 @@ journal_start() {
 }
 
 journal_stop() {
-  kill "$journal_pid" 2>/dev/null
-  wait "$journal_pid" 2>/dev/null
+  kill "$journal_pid" 2>/dev/null || true
+  wait "$journal_pid" 2>/dev/null || true
   rm -f /run/systemd/journal/socket
 }
 

@@ -166,7 +166,7 @@ polkit_run() {
 
 polkit_stop() {
   [ -n "${polkitd_pid:-}" ] || return 0
-  kill "$polkitd_pid" 2>/dev/null
+  kill "$polkitd_pid" 2>/dev/null || true
   wait "$polkitd_pid" 2>/dev/null || true
   polkitd_pid=
 }
@@ -175,7 +175,7 @@ polkit_world_stop() {
   polkit_stop
   local pid
   for pid in ${bus_pid:-} ${polkit_sink_pid:-} ${polkit_sink_reader:-}; do
-    kill "$pid" 2>/dev/null
+    kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
   bus_pid= polkit_sink_pid= polkit_sink_reader=

@@ -12,8 +12,9 @@
 # On exit (an EXIT trap; a suite that sets its own calls world_end in it)
 # every background process the suite started is stopped, so a world that
 # fails part way leaves no helper or log sink running. The stopping
-# functions never fail (a stopped process's status is not theirs), so a
-# script under `set -e` runs its whole trap.
+# functions never fail (a stopped process's status, or a kill of one that
+# already ended, is not theirs), so a script under `set -e` runs its whole
+# trap.
 # Sets: build helper codesign identity work client_group client_gid
 #       nobody_gid bin (the directory of the installed client, helperctl
 #       and its policy program),
@@ -59,7 +60,7 @@ world_enter() {
 world_end() {
   local pids
   pids=$(jobs -p)
-  [ -z "$pids" ] || { kill $pids 2>/dev/null; wait $pids 2>/dev/null || true; }
+  [ -z "$pids" ] || { kill $pids 2>/dev/null || true; wait $pids 2>/dev/null || true; }
 }
 
 # FILE (group or gshadow format) without the client group's lines; empty
@@ -135,7 +136,7 @@ helper_start() {  # helper_start [COMMAND...] (default: the helper itself)
 }
 
 helper_stop() {
-  kill "$helper_pid" 2>/dev/null
+  kill "$helper_pid" 2>/dev/null || true
   wait "$helper_pid" 2>/dev/null || true
 }
 
