@@ -105,8 +105,6 @@ set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
 This package holds the C and C++ headers, the pkg-config file and the static\n\
 archive a signed setgid client links.")
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
-# ulmik-client.pc requires libsystemd (privately: the static archive needs it).
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libsystemd-dev")
 
 set(CPACK_DEBIAN_CPUCTL_PACKAGE_NAME "ulmik-cpuctl")
 set(CPACK_DEBIAN_CPUCTL_PACKAGE_SECTION "admin")

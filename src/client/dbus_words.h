@@ -1,9 +1,7 @@
 // The words of a request as D-Bus carries them: strings of UTF-8 without
-// NUL, and sd-bus also refuses the Unicode noncharacters (U+FDD0..U+FDEF,
-// U+nFFFE, U+nFFFF). The library checks a request before it starts the
-// client or sends a byte, and says which word cannot go, where sd-bus
-// would say only "Invalid argument". No sd-bus here: a program that calls
-// through the client does not link it.
+// NUL, and no Unicode noncharacters (U+FDD0..U+FDEF, U+nFFFE, U+nFFFF),
+// which the helper's sd-bus refuses. The library checks a request before
+// it starts the client or sends a byte, and says which word cannot go.
 #pragma once
 
 #include <optional>

@@ -1,7 +1,8 @@
 #!/bin/bash
-# The libraries each program loads: the setgid client only libc and
-# libsystemd (and the loader, which the static unwinder names for
-# _dl_find_object); ulmik-helperctl, which execs it for every run, only libc
+# The libraries each program loads: the setgid client only libc (and the
+# loader, which the static unwinder names for _dl_find_object); it speaks
+# D-Bus without libsystemd, whose load was 40% of its start.
+# ulmik-helperctl, which execs it for every run, only libc
 # (check and rules, with ICU and the JSON parser, are its policy program's).
 #   needed_libraries_test.sh CLIENT HELPERCTL
 set -u
@@ -10,7 +11,7 @@ needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p'; }
 
 #   program | libraries it may need (patterns) | libraries it must need
 rows=(
-  "$1|libc.so.6 libsystemd.so.0 ld-linux*|libc.so.6 libsystemd.so.0"
+  "$1|libc.so.6 ld-linux*|libc.so.6"
   "$2|libc.so.6 ld-linux*|libc.so.6"
 )
 for row in "${rows[@]}"; do

@@ -186,8 +186,8 @@ while IFS='|' read -r package wanted; do
   done
 done <<DEPENDS
 ulmik-helper|passwd libc6 libicu libssl3 libsystemd0
-libulmik-client1|libc6 libsystemd0
-libulmik-client-dev|libulmik-client1_(=_$version) libsystemd-dev
+libulmik-client1|libc6
+libulmik-client-dev|libulmik-client1_(=_$version)
 ulmik-cpuctl|libc6
 DEPENDS
 

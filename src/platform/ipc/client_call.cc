@@ -1,36 +1,28 @@
 #include "platform/ipc/client_call.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
-#include <memory>
 #include <optional>
 
 #include "build/build_settings.h"
 #include "contract/helper_contract.h"
 #include "platform/ipc/connection_count.h"
+#include "platform/ipc/dbus_message.h"
 #include "platform/ipc/user_shares.h"
 
 namespace ulmik::ipc {
 namespace {
-
-struct BusDeleter {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct MessageDeleter {
-  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusDeleter>;
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageDeleter>;
 
 CallOutcome failure(CallFailure kind, std::string problem) {
   CallOutcome outcome;
@@ -91,9 +83,8 @@ std::string peerPathOf(int socket) {
   return {address.sun_path, ::strnlen(address.sun_path, length - offsetof(sockaddr_un, sun_path))};
 }
 
-CallOutcome explainCallFailure(int error, const sd_bus_error* busError, std::uint64_t timeoutMicroseconds,
-                               const std::string& socketPath = {}) {
-  switch (-error) {
+CallOutcome explainCallFailure(int error, std::uint64_t timeoutMicroseconds, const std::string& socketPath = {}) {
+  switch (error) {
     case ECONNRESET:
     case ENOTCONN:
     case EPIPE: {
@@ -121,33 +112,135 @@ CallOutcome explainCallFailure(int error, const sd_bus_error* busError, std::uin
       return failure(CallFailure::noReplyInTime,
                      "no reply within " + std::to_string(timeoutMicroseconds / 1000000) + " seconds");
     default:
-      break;
+      return failure(CallFailure::failed, std::string("cannot reach the helper: ") + std::strerror(error));
   }
-  if (busError != nullptr && sd_bus_error_is_set(busError) != 0) {
-    return failure(CallFailure::failed, std::string("the helper refused the call: ") + busError->name + ": " +
-                                            (busError->message != nullptr ? busError->message : ""));
-  }
-  return failure(CallFailure::failed, std::string("cannot reach the helper: ") + std::strerror(-error));
 }
 
-// The bus takes the descriptor only once sd_bus_set_fd() accepted it;
-// before that `connection` still owns it. No descriptor passing: the
-// helper refuses it, and a client has none to give.
-int startBus(process::UniqueFd connection, BusPtr& bus) {
-  sd_bus* raw = nullptr;
-  int r = sd_bus_new(&raw);
-  if (r < 0) {
+// The connection's bytes both ways, each wait bounded by the call's
+// deadline: the socket is used without blocking, so a helper that stops
+// reading or writing costs the deadline, never a hang. Functions return 0
+// or an errno value; the end of the stream is ECONNRESET, as a reset is.
+class Wire {
+ public:
+  using Clock = std::chrono::steady_clock;
+  Wire(int socket, Clock::time_point deadline) : socket_(socket), deadline_(deadline) {}
+
+  int send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+      } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+        return errno;
+      } else if (const int r = wait(POLLOUT); r != 0) {
+        return r;
+      }
+    }
+    return 0;
+  }
+
+  // One line of the authentication, without its "\r\n".
+  int readLine(std::string& line) {
+    // The server's lines are short; a longer one is no D-Bus server's.
+    constexpr std::size_t longestLine = 16 * 1024;
+    std::size_t end = 0;
+    while ((end = pending_.find("\r\n")) == std::string::npos) {
+      if (pending_.size() > longestLine) {
+        return EPROTO;
+      }
+      std::array<char, 256> buffer{};
+      const int got = receive(buffer.data(), buffer.size());
+      if (got < 0) {
+        return -got;
+      }
+      pending_.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    line = pending_.substr(0, end);
+    pending_.erase(0, end + 2);
+    return 0;
+  }
+
+  // `count` more bytes onto `into`: first what an earlier read left over,
+  // then read into place, never beyond them.
+  int readExactly(std::size_t count, std::string& into) {
+    const std::size_t early = std::min(count, pending_.size());
+    into.append(pending_, 0, early);
+    pending_.erase(0, early);
+    std::size_t have = into.size();
+    into.resize(have + count - early);
+    while (have < into.size()) {
+      const int got = receive(into.data() + have, into.size() - have);
+      if (got < 0) {
+        return -got;
+      }
+      have += static_cast<std::size_t>(got);
+    }
+    return 0;
+  }
+
+ private:
+  // Bytes read (at least one), or minus an errno value.
+  int receive(char* into, std::size_t size) {
+    constexpr std::size_t mostAtOnce = 1U << 20U;
+    for (;;) {
+      const ssize_t got = ::recv(socket_, into, std::min(size, mostAtOnce), MSG_DONTWAIT);
+      if (got > 0) {
+        return static_cast<int>(got);
+      }
+      if (got == 0) {
+        return -ECONNRESET;
+      }
+      if (errno != EAGAIN && errno != EINTR) {
+        return -errno;
+      }
+      if (const int r = wait(POLLIN); r != 0) {
+        return -r;
+      }
+    }
+  }
+
+  int wait(short events) {
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+      if (left.count() <= 0) {
+        return ETIMEDOUT;
+      }
+      pollfd watched{socket_, events, 0};
+      const int r = ::poll(&watched, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+      if (r > 0) {
+        return 0;  // readable, writable or hung up: the next call says which
+      }
+      if (r < 0 && errno != EINTR) {
+        return errno;
+      }
+    }
+  }
+
+  int socket_;
+  Clock::time_point deadline_;
+  std::string pending_;
+};
+
+// SASL EXTERNAL with the socket's own credentials, as sd-bus sends it:
+// the three lines at once, then the server's answer up to its OK. Any
+// other answer (REJECTED, ERROR) is a refusal, as a closed connection is.
+int authenticate(Wire& wire) {
+  using namespace std::string_view_literals;
+  if (const int r = wire.send("\0AUTH EXTERNAL\r\nDATA\r\nBEGIN\r\n"sv); r != 0) {
     return r;
   }
-  bus.reset(raw);
-  if ((r = sd_bus_set_fd(bus.get(), connection.get(), connection.get())) < 0) {
-    return r;
+  std::string line;
+  for (;;) {
+    if (const int r = wire.readLine(line); r != 0) {
+      return r;
+    }
+    if (line.starts_with("OK ")) {
+      return 0;
+    }
+    if (line != "DATA") {
+      return ECONNRESET;
+    }
   }
-  static_cast<void>(connection.release());
-  if ((r = sd_bus_negotiate_fds(bus.get(), 0)) < 0) {
-    return r;
-  }
-  return sd_bus_start(bus.get());
 }
 
 const char* methodOf(const HelperCall& call) {
@@ -157,21 +250,71 @@ const char* methodOf(const HelperCall& call) {
   return contract::pingMethod;
 }
 
-int appendRunArguments(sd_bus_message* request, const RunCall& run) {
-  int r = sd_bus_message_append(request, "s", run.path.c_str());
-  if (r >= 0) {
-    r = sd_bus_message_open_container(request, 'a', "s");
+dbus::Body bodyOf(const HelperCall& call) {
+  dbus::Body body;
+  if (const auto* run = std::get_if<RunCall>(&call)) {
+    body.appendString(run->path);
+    body.appendStringArray(run->arguments);
+    if (run->input) {
+      body.appendByteArray(*run->input);
+    }
   }
-  for (std::size_t i = 0; r >= 0 && i < run.arguments.size(); ++i) {
-    r = sd_bus_message_append_basic(request, 's', run.arguments[i].c_str());
+  return body;
+}
+
+// Why `call` cannot be sent: its first word that is no D-Bus string, or
+// its size; none when it can.
+std::optional<std::string> whyNotSent(const HelperCall& call, const dbus::Body& body) {
+  if (const auto* run = std::get_if<RunCall>(&call)) {
+    if (auto problem = dbus::whyNotDbusString(run->path, "the path")) {
+      return problem;
+    }
+    for (std::size_t i = 0; i < run->arguments.size(); ++i) {
+      if (auto problem = dbus::whyNotDbusString(run->arguments[i], "argument " + std::to_string(i + 1))) {
+        return problem;
+      }
+    }
   }
-  if (r >= 0) {
-    r = sd_bus_message_close_container(request);
+  return body.tooLarge();
+}
+
+constexpr std::uint32_t callSerial = 1;
+
+// The reply to our call, anything else the helper might send skipped; or
+// an errno value, or why the bytes are no D-Bus message.
+struct Received {
+  int error = 0;
+  std::string problem;
+  std::string bytes;
+  dbus::Message message;  // views into `bytes`
+};
+void receiveReply(Wire& wire, Received& received) {
+  for (;;) {
+    received.bytes.clear();
+    if ((received.error = wire.readExactly(dbus::fixedHeaderSize, received.bytes)) != 0) {
+      return;
+    }
+    const auto size = dbus::messageSize(received.bytes);
+    if (const auto* problem = std::get_if<std::string>(&size)) {
+      received.problem = *problem;
+      return;
+    }
+    const std::size_t rest = std::get<std::size_t>(size) - dbus::fixedHeaderSize;
+    if ((received.error = wire.readExactly(rest, received.bytes)) != 0) {
+      return;
+    }
+    auto parsed = dbus::parseMessage(received.bytes);
+    if (auto* problem = std::get_if<std::string>(&parsed)) {
+      received.problem = std::move(*problem);
+      return;
+    }
+    received.message = std::get<dbus::Message>(parsed);
+    const bool answer = received.message.type == dbus::Message::Type::methodReturn ||
+                        received.message.type == dbus::Message::Type::error;
+    if (answer && received.message.replySerial == callSerial) {
+      return;
+    }
   }
-  if (r >= 0 && run.input) {
-    r = sd_bus_message_append_array(request, 'y', run.input->data(), run.input->size());
-  }
-  return r;
 }
 
 // Text copied into a fixed buffer, always NUL-terminated, cut to fit.
@@ -208,22 +351,6 @@ void appendErrorText(FixedText& text, int error) noexcept {
   std::array<char, 16> digits{};
   const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), error);
   text << "error " << std::string_view(digits.data(), static_cast<std::size_t>(written.ptr - digits.data()));
-}
-
-int readRunReply(sd_bus_message* reply, RunResult& result) {
-  const void* out = nullptr;
-  const void* err = nullptr;
-  std::size_t outSize = 0;
-  std::size_t errSize = 0;
-  int r = 0;
-  if ((r = sd_bus_message_read(reply, "x", &result.status)) < 0 ||
-      (r = sd_bus_message_read_array(reply, 'y', &out, &outSize)) < 0 ||
-      (r = sd_bus_message_read_array(reply, 'y', &err, &errSize)) < 0) {
-    return r;
-  }
-  result.standardOutput.assign(static_cast<const char*>(out), outSize);
-  result.standardError.assign(static_cast<const char*>(err), errSize);
-  return 0;
 }
 
 }  // namespace
@@ -282,32 +409,43 @@ CallOutcome explainConnectFailure(int error, const char* socketPath) {
 }
 
 CallOutcome callHelper(process::UniqueFd connection, const HelperCall& call, std::uint64_t timeoutMicroseconds) {
-  const RunCall* run = std::get_if<RunCall>(&call);
+  const dbus::Body body = bodyOf(call);
+  if (std::optional<std::string> problem = whyNotSent(call, body)) {
+    return failure(CallFailure::failed, "cannot send the request: " + *problem);
+  }
   const std::string helperPath = peerPathOf(connection.get());
-  BusPtr bus;
-  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
-  const std::unique_ptr<sd_bus_error, decltype(&sd_bus_error_free)> errorOwner(&error, &sd_bus_error_free);
-  int r = startBus(std::move(connection), bus);
-  sd_bus_message* rawCall = nullptr;
-  if (r >= 0) {
-    r = sd_bus_message_new_method_call(bus.get(), &rawCall, nullptr, contract::objectPath, contract::interfaceName,
-                                       methodOf(call));
+  Wire wire(connection.get(), Wire::Clock::now() + std::chrono::microseconds(timeoutMicroseconds));
+  int r = authenticate(wire);
+  if (r == 0) {
+    const dbus::CallHeader header{callSerial, contract::objectPath, contract::interfaceName, methodOf(call)};
+    r = wire.send(dbus::encodeMethodCall(header, body));
   }
-  const MessagePtr request(rawCall);
-  if (r >= 0 && run != nullptr) {
-    r = appendRunArguments(request.get(), *run);
+  Received received;
+  if (r == 0) {
+    receiveReply(wire, received);
+    r = received.error;
   }
-  sd_bus_message* rawReply = nullptr;
-  if (r >= 0) {
-    r = sd_bus_call(bus.get(), request.get(), timeoutMicroseconds, &error, &rawReply);
+  if (r != 0) {
+    return explainCallFailure(r, timeoutMicroseconds, helperPath);
   }
-  const MessagePtr reply(rawReply);
-  if (r < 0) {
-    return explainCallFailure(r, &error, timeoutMicroseconds, helperPath);
+  if (!received.problem.empty()) {
+    return failure(CallFailure::failed, "malformed reply from the helper: " + received.problem);
+  }
+  const dbus::Message& reply = received.message;
+  if (reply.type == dbus::Message::Type::error) {
+    return failure(CallFailure::failed,
+                   "the helper refused the call: " + reply.errorName + ": " + dbus::errorMessageOf(reply));
   }
   CallOutcome outcome;
-  if (run != nullptr && (r = readRunReply(reply.get(), outcome.result)) < 0) {
-    return failure(CallFailure::failed, std::string("malformed reply from the helper: ") + std::strerror(-r));
+  if (std::holds_alternative<RunCall>(call)) {
+    const auto run = dbus::readRunReply(reply);
+    if (const auto* problem = std::get_if<std::string>(&run)) {
+      return failure(CallFailure::failed, "malformed reply from the helper: " + *problem);
+    }
+    const auto& values = std::get<dbus::RunReplyBody>(run);
+    outcome.result.status = values.status;
+    outcome.result.standardOutput.assign(values.standardOutput);
+    outcome.result.standardError.assign(values.standardError);
   }
   return outcome;
 }
