@@ -56,15 +56,17 @@ codesign::SignedIdentity requiredIdentity(const codesign::Requirement& requireme
 
 // The authorization step of an admitted connection's requests: the
 // system's polkit authority about this peer, or none in a build that asks
-// no authority (ULMIK_AUTHORIZATION=none).
+// no authority (ULMIK_AUTHORIZATION=none). Every connection's client is a
+// copy of one, so that they share the kept bus connections.
 std::unique_ptr<runner::Authorizer> authorizerFor(const ipc::Connection& connection) {
   if constexpr (!build::authorizeByPolkit) {
     return nullptr;
   }
+  static const polkit::AuthorityClient systemAuthority;
   return std::make_unique<PolkitAuthorizer>(
       PolkitAuthorizer::Peer{connection.processIdentifier(), connection.userIdentifier(),
                              connection.processDescriptor(), connection.socketDescriptor()},
-      polkit::AuthorityClient());
+      systemAuthority);
 }
 
 }  // namespace

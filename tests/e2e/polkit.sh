@@ -221,6 +221,26 @@ check "right password: the request runs ($rc: $(tr '\r\n' '  ' <"$work/transcrip
   test "$rc" = 0 -a -n "$(grep -F "cpuctl offline 3" "$work/transcript")"
 check "right password: it ran" grep -qxF "cpuctl offline 3" "$work/runs"
 
+# Checks for requests of different client connections, one after the
+# other, all go over one bus connection that the daemon keeps: only the
+# first run pays for connecting to the bus.
+dbus-monitor --address "$bus_address" \
+  "type='method_call',interface='org.freedesktop.PolicyKit1.Authority',member='CheckAuthorization'" \
+  >"$work/monitor.out" 2>&1 &
+monitor_pid=$!
+for _ in $(seq 300); do grep -q NameLost "$work/monitor.out" && break; sleep 0.1; done
+grep -q NameLost "$work/monitor.out" || { echo "invalid set-up: dbus-monitor did not start: $(cat "$work/monitor.out")"; exit 1; }
+for user in nobody "$polkit_test_user" nobody; do
+  request "$user" ran /usr/bin/cpuctl list
+done
+for _ in $(seq 300); do [ "$(grep -c "member=CheckAuthorization" "$work/monitor.out")" -ge 3 ] && break; sleep 0.1; done
+kill "$monitor_pid"; wait "$monitor_pid" 2>/dev/null
+monitor_pid=
+senders=$(sed -n 's/.* sender=\([^ ]*\) .*member=CheckAuthorization.*/\1/p' "$work/monitor.out" | sort -u)
+checks=$(grep -c "member=CheckAuthorization" "$work/monitor.out")
+check "three client connections' checks over one kept bus connection ($checks checks from: $(echo $senders))" \
+  test "$checks" = 3 -a -n "$senders" -a "$(echo "$senders" | wc -l)" = 1
+
 # A client killed while polkitd waits for a password: the daemon cancels
 # its check (seen on the bus), nothing runs, and the user's share of
 # connections is whole again.

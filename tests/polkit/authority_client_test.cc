@@ -252,6 +252,29 @@ TEST_F(AuthorityClientTest, AConnectionIsKeptOnlyWhileItIsSound) {
   EXPECT_NE(idle, field(after.back(), "sender")) << "a connection with unread messages was reused";
 }
 
+// The daemon's clients are copies of one: they share the kept
+// connections, so a new client connection's first check finds one made;
+// a check still waiting holds its connection for itself, so a check that
+// overlaps it uses another.
+TEST_F(AuthorityClientTest, CopiesShareKeptConnectionsAndOverlappingChecksDoNot) {
+  const AuthorityClient shared(address_);
+  const Subject subject = self();
+  std::thread waiting([&] { EXPECT_EQ(shared.check(subject, {"test.never", {}}, -1, 1s), Verdict::unavailable); });
+  const std::vector<std::string> pending = callsOnceThere(1);
+  ASSERT_EQ(pending.size(), 1U) << "invalid set-up: the first check did not arrive";
+  const AuthorityClient second = shared;
+  EXPECT_EQ(second.check(subject, {"test.yes", {}}, -1, 60s), Verdict::authorized);
+  waiting.join();
+  const AuthorityClient third = shared;
+  EXPECT_EQ(third.check(subject, {"test.no", {}}, -1, 60s), Verdict::notAuthorized);
+  const std::vector<std::string> lines = callsOnceThere(4);  // never, yes, cancel, no
+  ASSERT_EQ(lines.size(), 4U);
+  const std::string waitingSender = field(lines[0], "sender");
+  const std::string answeredSender = field(lines[1], "sender");
+  EXPECT_NE(waitingSender, answeredSender) << "a check took a connection another check was waiting on";
+  EXPECT_EQ(field(lines[3], "sender"), answeredSender) << "a copy did not reuse the connection kept by another";
+}
+
 TEST_F(AuthorityClientTest, ACheckNobodyAnswersIsCancelledAtItsLimit) {
   const AuthorityClient authority(address_);
   EXPECT_EQ(authority.check(self(), {"test.never", {}}, -1, 200ms), Verdict::unavailable);

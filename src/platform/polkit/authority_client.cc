@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace ulmik::polkit {
 namespace {
@@ -53,59 +54,62 @@ BusPtr connect(const std::string& address) {
 
 }  // namespace
 
-// The started connection to the bus a client keeps between its checks.
-// It is kept only after a check that ended with its answer: one that timed
-// out, was cancelled or failed is closed, so that no late reply reaches the
-// next check. A kept one that the bus closed meanwhile (a restarted bus) is
-// found closed when taken, and a new one is made; so is one that anything
-// was sent to while it was idle (any user may send it signals: they are not
-// read, let alone drained, on a check's time). Checks are one at a time;
-// should two overlap all the same, the second makes its own connection.
+// The started connections to the bus that checks take turns on: the
+// daemon's clients all share one such set (copies of one AuthorityClient),
+// so that a new client connection's first check finds a connection already
+// made, and costs its one round trip.
 //
-// The helper keeps at most keptLimit connections in all, whatever its
-// clients do: a client connection may stay open, idle, for as long as its
-// peer likes, and root's connections to the bus are shared with every
-// other root service (256 per user by default).
+// A connection goes back only after a check that ended with its answer:
+// one that timed out, was cancelled or failed is closed, so that no late
+// reply reaches the next check. A kept one that the bus closed meanwhile
+// (a restarted bus) is found closed when taken, and another is taken or
+// made; so is one that anything was sent to while it was idle (any user
+// may send it signals: they are not read, let alone drained, on a check's
+// time). A check takes a connection for itself alone: checks that overlap
+// use different connections.
+//
+// The helper keeps at most keptLimit idle connections in all: root's
+// connections to the bus are shared with every other root service (256
+// per user by default).
 class KeptConnection {
  public:
   explicit KeptConnection(std::string address) : address_(std::move(address)) {}
   KeptConnection(const KeptConnection&) = delete;
   KeptConnection& operator=(const KeptConnection&) = delete;
-  ~KeptConnection() {
-    if (kept_) {
-      --keptInHelper;
-    }
-  }
+  ~KeptConnection() { keptInHelper -= static_cast<int>(idle_.size()); }
 
   BusPtr take() {
-    if (BusPtr bus = takeKept(); bus && idleAndOpen(bus.get())) {
-      return bus;
+    while (BusPtr bus = takeKept()) {
+      if (idleAndOpen(bus.get())) {
+        return bus;
+      }
     }
     return connect(address_);
   }
 
   void giveBack(BusPtr bus) {
     const std::lock_guard lock(mutex_);
-    if (kept_) {
-      return;
-    }
     if (++keptInHelper > keptLimit) {
       --keptInHelper;
       return;
     }
-    kept_ = std::move(bus);
+    idle_.push_back(std::move(bus));
   }
 
  private:
   static constexpr int keptLimit = 16;
   static inline std::atomic<int> keptInHelper{0};
 
+  // The connection given back last: the one most likely still open.
   BusPtr takeKept() {
     const std::lock_guard lock(mutex_);
-    if (kept_) {
-      --keptInHelper;
+    if (idle_.empty()) {
+      return nullptr;
     }
-    return std::move(kept_);
+    --keptInHelper;
+    BusPtr bus = std::move(idle_.back());
+    idle_.pop_back();
+    return bus;
   }
 
   // Nothing came on the socket since the last check, and what the bus
@@ -131,7 +135,7 @@ class KeptConnection {
 
   std::string address_;
   std::mutex mutex_;
-  BusPtr kept_;
+  std::vector<BusPtr> idle_;
 };
 
 namespace {

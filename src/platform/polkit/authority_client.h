@@ -3,13 +3,14 @@
 // caller's thread, bounded in time, cancelled when the client it is for
 // goes away.
 //
-// A client keeps its bus connection between checks: a check then costs
-// its one round trip, not a connect, an authentication and a Hello as
-// well. The daemon makes a client for each admitted connection; the helper
-// keeps at most 16 such connections in all (root's connections to the bus
-// are shared with every root service), none once their client connections
-// end, and none that anything was sent to while idle. Answers are never
-// kept: every check asks the authority.
+// Bus connections are kept between checks: a check then costs its one
+// round trip, not a connect, an authentication and a Hello as well. Copies
+// of a client share its connections, and the daemon's clients are copies
+// of one, so that also a client connection's first check finds one made.
+// The helper keeps at most 16 idle connections in all (root's connections
+// to the bus are shared with every root service), never one that a check
+// left waiting for an answer, and none that anything was sent to while
+// idle. Answers are never kept: every check asks the authority.
 #pragma once
 
 #include <sys/types.h>
