@@ -142,7 +142,7 @@ class Wire {
   // One line of the authentication, without its "\r\n".
   int readLine(std::string& line) {
     // The server's lines are short; a longer one is no D-Bus server's.
-    constexpr std::size_t longestLine = 16 * 1024;
+    constexpr std::size_t longestLine = std::size_t{16} * 1024;
     std::size_t end = 0;
     while ((end = pending_.find("\r\n")) == std::string::npos) {
       if (pending_.size() > longestLine) {

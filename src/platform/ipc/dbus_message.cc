@@ -309,7 +309,7 @@ std::optional<std::string> Body::tooLarge() const {
   }
   // The header of a call names its path, interface, member and signature:
   // a few hundred bytes; 64 KiB is room for any of the helper's.
-  constexpr std::size_t headerRoom = 64U * 1024;
+  constexpr std::size_t headerRoom = std::size_t{64} * 1024;
   if (bytes_.size() > maximumMessageSize - headerRoom) {
     return std::string("a request over 128 MiB, which one D-Bus message cannot carry");
   }
@@ -448,7 +448,7 @@ std::variant<Message, std::string> parseMessage(std::string_view data) {
 
 std::variant<RunReplyBody, std::string> readRunReply(const Message& message) {
   if (message.signature != "xayay") {
-    return "a reply of signature \"" + message.signature + "\", not \"xayay\"";
+    return "a reply of signature \"" + message.signature + R"(", not "xayay")";
   }
   Reader body(message.body, message.bigEndian, 0);
   std::uint64_t status = 0;

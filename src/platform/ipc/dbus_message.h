@@ -22,8 +22,8 @@
 namespace ulmik::ipc::dbus {
 
 // The specification's limits: one message at most 128 MiB, one array 64 MiB.
-inline constexpr std::size_t maximumMessageSize = 128U * 1024 * 1024;
-inline constexpr std::size_t maximumArraySize = 64U * 1024 * 1024;
+inline constexpr std::size_t maximumMessageSize = std::size_t{128} * 1024 * 1024;
+inline constexpr std::size_t maximumArraySize = std::size_t{64} * 1024 * 1024;
 // What every message starts with; it names the length of the rest.
 inline constexpr std::size_t fixedHeaderSize = 16;
 
@@ -81,7 +81,7 @@ struct Message {
 // The header of a whole message (as long as messageSize said), and a view
 // of its body; or why it is malformed. A field of a type no header field
 // has is refused; fields of no meaning here are skipped.
-std::variant<Message, std::string> parseMessage(std::string_view message);
+std::variant<Message, std::string> parseMessage(std::string_view data);
 
 struct RunReplyBody {
   std::int64_t status = -1;
