@@ -199,6 +199,16 @@ std::string judgedPath(std::string_view executablePath, std::string_view current
   return std::string(toolNamedBy(standardized).value_or(standardized));
 }
 
+ExplainedVerdict explainCommandAsTheHelper(std::string_view executablePath, Arguments arguments) {
+  ExplainedVerdict verdict = explainCommand(executablePath, arguments, helperWorkingDirectory);
+  if (!executablePath.starts_with('/')) {
+    verdict.reason += " (relative paths are read from ";
+    verdict.reason += helperWorkingDirectory;
+    verdict.reason += ')';
+  }
+  return verdict;
+}
+
 ExplainedVerdict explainCommand(std::string_view executablePath, Arguments arguments) {
   const std::optional<std::string> directory = process::directoryForReading(executablePath);
   if (!directory) {

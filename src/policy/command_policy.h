@@ -79,6 +79,10 @@ struct ExplainedVerdict {
 ExplainedVerdict explainCommand(std::string_view executablePath, Arguments arguments, std::string_view currentDirectory,
                                 Quoting quoting = Quoting::values);
 ExplainedVerdict explainCommand(std::string_view executablePath, Arguments arguments);
+// As the helper judges it, from any caller's directory: relative paths are
+// read from the helper's working directory, and a relative path's reason
+// says so.
+ExplainedVerdict explainCommandAsTheHelper(std::string_view executablePath, Arguments arguments);
 
 // The path a request's executable is judged as: the tool's own path when
 // the standard form names a tool (a leading "/private" dropped), else that

@@ -67,16 +67,6 @@ bool allowedAsTheHelperJudges(std::string_view path, fields::Arguments arguments
   return policy::isCommandAllowed(path, arguments, policy::helperWorkingDirectory);
 }
 
-policy::ExplainedVerdict explainedAsTheHelperJudges(std::string_view path, fields::Arguments arguments) {
-  policy::ExplainedVerdict verdict = policy::explainCommand(path, arguments, policy::helperWorkingDirectory);
-  if (!path.starts_with('/')) {
-    verdict.reason += " (relative paths are read from ";
-    verdict.reason += policy::helperWorkingDirectory;
-    verdict.reason += ')';
-  }
-  return verdict;
-}
-
 }  // namespace
 
 int checkRequest(const std::string& path, const std::vector<std::string>& arguments, std::ostream& out) {
@@ -95,7 +85,7 @@ int checkRequestLines(std::istream& in, std::ostream& out, bool explain) {
     if (!parsePolicyRequestInto(line, request, error)) {
       out << R"({"error": )" << jsonString(error) << "}\n";
     } else if (explain) {
-      const policy::ExplainedVerdict verdict = explainedAsTheHelperJudges(request.path, request.arguments());
+      const policy::ExplainedVerdict verdict = policy::explainCommandAsTheHelper(request.path, request.arguments());
       out << (verdict.executable ? R"({"allowed": true, "explain": )" : R"({"allowed": false, "explain": )")
           << jsonString(verdict.reason);
       if (verdict.executable) {
@@ -104,7 +94,7 @@ int checkRequestLines(std::istream& in, std::ostream& out, bool explain) {
       out << "}\n";
     } else {
       out << (allowedAsTheHelperJudges(request.path, request.arguments()) ? "{\"allowed\": true}\n"
-                                                                            : "{\"allowed\": false}\n");
+                                                                          : "{\"allowed\": false}\n");
     }
     // Nothing more to read without waiting: whoever wrote the request may
     // be waiting for this answer.
@@ -155,7 +145,7 @@ int checkMain(const std::vector<std::string>& wordsAfterCheck, std::istream& in,
   if (!explain) {
     return checkRequest(path, arguments, out);
   }
-  const policy::ExplainedVerdict verdict = explainedAsTheHelperJudges(path, arguments);
+  const policy::ExplainedVerdict verdict = policy::explainCommandAsTheHelper(path, arguments);
   out << (verdict.executable ? "allowed: " : "refused: ") << verdict.reason << '\n';
   if (verdict.executable) {
     out << "action: " << actionOf(verdict.action) << detailsOf(verdict.action) << '\n';

@@ -35,17 +35,12 @@ std::string notAuthorizedLine(const std::string& path, const std::vector<std::st
 // this is the local policy's word: the same code, but maybe not the same
 // version as the helper's.
 std::string localReasonLine(const std::string& path, const std::vector<std::string>& arguments) {
-  const policy::ExplainedVerdict verdict = policy::explainCommand(path, arguments, policy::helperWorkingDirectory);
-  std::string reason = verdict.reason;
-  if (!path.starts_with('/')) {
-    reason += " (relative paths are read from ";
-    reason += policy::helperWorkingDirectory;
-    reason += ')';
-  }
+  const policy::ExplainedVerdict verdict = policy::explainCommandAsTheHelper(path, arguments);
   if (verdict.executable) {
-    return "the local command policy allows this request (" + reason + "); the helper's policy differs from this one";
+    return "the local command policy allows this request (" + verdict.reason +
+           "); the helper's policy differs from this one";
   }
-  return "the local command policy says: " + reason;
+  return "the local command policy says: " + verdict.reason;
 }
 
 // A bare tool name, as a shell would find it on PATH: the helper takes
