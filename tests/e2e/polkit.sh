@@ -221,21 +221,30 @@ check "right password: the request runs ($rc: $(tr '\r\n' '  ' <"$work/transcrip
   test "$rc" = 0 -a -n "$(grep -F "cpuctl offline 3" "$work/transcript")"
 check "right password: it ran" grep -qxF "cpuctl offline 3" "$work/runs"
 
+# The authority's method calls named MEMBER, as the bus routes them, into
+# $work/monitor.out until monitor_stop; there once this returns.
+monitor_start() {  # monitor_start MEMBER
+  dbus-monitor --address "$bus_address" \
+    "type='method_call',interface='org.freedesktop.PolicyKit1.Authority',member='$1'" \
+    >"$work/monitor.out" 2>&1 &
+  monitor_pid=$!
+  wait_until 30 grep -q NameLost "$work/monitor.out" ||
+    { echo "invalid set-up: dbus-monitor did not start: $(cat "$work/monitor.out")"; exit 1; }
+}
+monitor_stop() {
+  kill "$monitor_pid"; wait "$monitor_pid" 2>/dev/null
+  monitor_pid=
+}
+
 # Checks for requests of different client connections, one after the
 # other, all go over one bus connection that the daemon keeps: only the
 # first run pays for connecting to the bus.
-dbus-monitor --address "$bus_address" \
-  "type='method_call',interface='org.freedesktop.PolicyKit1.Authority',member='CheckAuthorization'" \
-  >"$work/monitor.out" 2>&1 &
-monitor_pid=$!
-for _ in $(seq 300); do grep -q NameLost "$work/monitor.out" && break; sleep 0.1; done
-grep -q NameLost "$work/monitor.out" || { echo "invalid set-up: dbus-monitor did not start: $(cat "$work/monitor.out")"; exit 1; }
+monitor_start CheckAuthorization
 for user in nobody "$polkit_test_user" nobody; do
   request "$user" ran /usr/bin/cpuctl list
 done
 for _ in $(seq 300); do [ "$(grep -c "member=CheckAuthorization" "$work/monitor.out")" -ge 3 ] && break; sleep 0.1; done
-kill "$monitor_pid"; wait "$monitor_pid" 2>/dev/null
-monitor_pid=
+monitor_stop
 senders=$(sed -n 's/.* sender=\([^ ]*\) .*member=CheckAuthorization.*/\1/p' "$work/monitor.out" | sort -u)
 checks=$(grep -c "member=CheckAuthorization" "$work/monitor.out")
 check "three client connections' checks over one kept bus connection ($checks checks from: $(echo $senders))" \
@@ -244,20 +253,14 @@ check "three client connections' checks over one kept bus connection ($checks ch
 # A client killed while polkitd waits for a password: the daemon cancels
 # its check (seen on the bus), nothing runs, and the user's share of
 # connections is whole again.
-dbus-monitor --address "$bus_address" \
-  "type='method_call',interface='org.freedesktop.PolicyKit1.Authority',member='CancelCheckAuthorization'" \
-  >"$work/monitor.out" 2>&1 &
-monitor_pid=$!
-for _ in $(seq 300); do grep -q NameLost "$work/monitor.out" && break; sleep 0.1; done
-grep -q NameLost "$work/monitor.out" || { echo "invalid set-up: dbus-monitor did not start: $(cat "$work/monitor.out")"; exit 1; }
+monitor_start CancelCheckAuthorization
 : >"$work/runs"
 on_terminal "$polkit_test_user" "Password:" "@kill" "$ctl" run /usr/bin/cpuctl offline 4
 rc=$?
 [ "$rc" != 125 ] || exit 1
 cancelled=
 for _ in $(seq 300); do grep -q "member=CancelCheckAuthorization" "$work/monitor.out" && { cancelled=1; break; }; sleep 0.1; done
-kill "$monitor_pid"; wait "$monitor_pid" 2>/dev/null
-monitor_pid=
+monitor_stop
 check "killed client: the daemon cancelled its check ($(tail -n 3 "$work/monitor.out" | tr '\n' ' '))" test -n "$cancelled"
 check "killed client: helperctl says the client ended ($rc)" test "$rc" = 255
 check "killed client: nothing ran" test ! -s "$work/runs"

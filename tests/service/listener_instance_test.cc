@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/ipc/listener.h"
-#include "platform/ipc/listening_sockets.h"
+#include "platform/ipc/unix_sockets.h"
 
 namespace ulmik::ipc {
 namespace {

@@ -23,7 +23,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/ipc/listening_sockets.h"
+#include "platform/ipc/unix_sockets.h"
 
 namespace ulmik::ipc {
 namespace {
