@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -266,11 +267,12 @@ TEST(DbusMessage, WhatOneMessageCannotCarryIsSaidBeforeSending) {
 
 // A server that speaks raw bytes at a path of its own: takes one
 // connection's authentication (answering with `authAnswer`), reads one
-// whole call, sends `replies` and closes. It listens until it ends, so a
-// close reads as the helper's, not as a helper that is gone.
+// whole call, sends `replies` and closes. An endless one sends its last
+// answer over and over until the client hangs up. It listens until it
+// ends, so a close reads as the helper's, not as a helper that is gone.
 class RawServer {
  public:
-  RawServer(std::string authAnswer, std::string replies)
+  RawServer(std::string authAnswer, std::string replies, bool endless = false)
       : path_(std::filesystem::temp_directory_path() / ("ulmik-raw-" + std::to_string(::getpid()) + ".sock")) {
     listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
@@ -282,10 +284,10 @@ class RawServer {
       ADD_FAILURE() << "cannot listen at " << path_;
       return;
     }
-    thread_ = std::thread([this, auth = std::move(authAnswer), out = std::move(replies)] {
+    thread_ = std::thread([this, auth = std::move(authAnswer), out = std::move(replies), endless] {
       const process::UniqueFd server(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (server) {
-        converse(server.get(), auth, out);
+        converse(server.get(), auth, out, endless);
       }
     });
   }
@@ -300,7 +302,7 @@ class RawServer {
   [[nodiscard]] const char* path() const { return path_.c_str(); }
 
  private:
-  static void converse(int server, const std::string& auth, const std::string& out) {
+  static void converse(int server, const std::string& auth, const std::string& out, bool endless) {
     std::string in;
     std::array<char, 4096> buffer{};
     const auto readUntil = [&](const std::function<bool()>& enough) {
@@ -316,8 +318,28 @@ class RawServer {
     const auto send = [&](const std::string& bytes) {
       return ::send(server, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     };
-    if (!readUntil([&] { return in.find("BEGIN\r\n") != std::string::npos; }) || !send(auth) ||
-        auth.find("OK ") == std::string::npos) {
+    // Endless, the bytes go many copies at a time, faster than a client
+    // reads them: its socket is never found empty.
+    const auto last = [&](const std::string& bytes) {
+      if (!endless) {
+        send(bytes);
+        return;
+      }
+      std::string many;
+      while (many.size() < 256U * 1024) {
+        many += bytes;
+      }
+      while (send(many)) {
+      }
+    };
+    if (!readUntil([&] { return in.find("BEGIN\r\n") != std::string::npos; })) {
+      return;
+    }
+    if (auth.find("OK ") == std::string::npos) {
+      last(auth);
+      return;
+    }
+    if (!send(auth)) {
       return;
     }
     in.erase(0, in.find("BEGIN\r\n") + 7);
@@ -329,7 +351,7 @@ class RawServer {
       return std::holds_alternative<std::size_t>(size) && in.size() >= std::get<std::size_t>(size);
     };
     if (readUntil(whole)) {
-      send(out);
+      last(out);
     }
   }
 
@@ -394,6 +416,35 @@ TEST(DbusMessage, ACallReadsPastWhatIsNotItsReply) {
       EXPECT_EQ(outcome.result.standardOutput, "out") << c.name;
       EXPECT_EQ(outcome.result.standardError, "e\0rr"s) << c.name;
     }
+  }
+}
+
+// A server that never stops sending (lines that are no answer, messages
+// that are no reply) keeps every read ready: the call's deadline must end
+// it all the same, not only a wait that finds nothing to read.
+TEST(DbusMessage, AServerThatNeverStopsSendingCostsTheDeadline) {
+  Reply signal;
+  signal.type = 4;
+  signal.replySerial.reset();
+  signal.signature.clear();
+  signal.body = [](Bytes&) {};
+  struct Case {
+    const char* name;
+    std::string auth;
+    std::string replies;
+  };
+  const std::vector<Case> cases = {
+      {"DATA lines, never OK", "DATA\r\n", ""},
+      {"signals, never the reply", "OK 0123456789abcdef0123456789abcdef\r\n", build(signal)},
+  };
+  for (const Case& c : cases) {
+    const RawServer server(c.auth, c.replies, true);
+    ConnectOutcome connected = connectToHelper(server.path());
+    ASSERT_TRUE(connected.socket) << c.name;
+    const auto started = std::chrono::steady_clock::now();
+    const CallOutcome outcome = callHelper(std::move(connected.socket), PingCall{}, 500'000);
+    EXPECT_EQ(outcome.failure, CallFailure::noReplyInTime) << c.name << ": " << outcome.problem;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.name;
   }
 }
 

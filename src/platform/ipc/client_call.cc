@@ -179,10 +179,16 @@ class Wire {
   }
 
  private:
-  // Bytes read (at least one), or minus an errno value.
+  // Bytes read (at least one), or minus an errno value. The deadline is
+  // looked at before every read, not only in a wait: a peer that keeps
+  // sending (lines that are no answer, messages that are no reply) never
+  // leaves the socket empty for a wait to find.
   int receive(char* into, std::size_t size) {
     constexpr std::size_t mostAtOnce = 1U << 20U;
     for (;;) {
+      if (Clock::now() >= deadline_) {
+        return -ETIMEDOUT;
+      }
       const ssize_t got = ::recv(socket_, into, std::min(size, mostAtOnce), MSG_DONTWAIT);
       if (got > 0) {
         return static_cast<int>(got);
