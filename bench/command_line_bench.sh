@@ -3,7 +3,8 @@
 # tool (a copy of /bin/true at /usr/bin/cpuctl) through the real daemon,
 # `sudo -n` of the same tool, the setgid client alone (what helperctl
 # starts), helperctl's own start (--version) and a bare exec of the tool;
-# each timed as a whole process by command_line_bench, all taking turns.
+# each timed as a whole process by command_line_bench, all taking turns;
+# as root, then as an unprivileged user with a sudoers rule for the tool.
 # In the private world of tests/e2e/world.sh (a private /run, the client
 # group in a copy of /etc/group), with polkit allowing everything.
 #   bench/command_line_bench.sh [BUILD_DIR] [ROUNDS]
@@ -28,3 +29,16 @@ helper_start  # stopped on exit by the world
   "setgid client alone" "$bin/ulmik-helper-client" run /usr/bin/cpuctl list :: \
   "ulmik-helperctl --version" "$bin/ulmik-helperctl" --version :: \
   "bare exec of the tool" /usr/bin/cpuctl list
+# The same as the people who use it run it: an unprivileged user (nobody),
+# whom a sudoers rule lets run the tool as root without a password; the
+# whole bench runs as that user, so nothing is added to either command.
+mkdir -p "$work/etc/sudoers.d"
+echo "nobody ALL=(root) NOPASSWD: /usr/bin/cpuctl" >"$work/etc/sudoers.d/ulmik-bench"
+chmod 0440 "$work/etc/sudoers.d/ulmik-bench"
+world_accounts
+as_nobody sudo -n /usr/bin/cpuctl list || { echo "command_line_bench.sh: invalid set-up: the sudoers rule does not let nobody run the tool" >&2; exit 1; }
+echo
+as_nobody "$build/bench/command_line_bench" "$rounds" "user: sudo -n" \
+  "user: ulmik-helperctl run" "$bin/ulmik-helperctl" run /usr/bin/cpuctl list :: \
+  "user: sudo -n" "$(command -v sudo)" -n /usr/bin/cpuctl list :: \
+  "user: setgid client alone" "$bin/ulmik-helper-client" run /usr/bin/cpuctl list

@@ -632,6 +632,16 @@ int main(int argc, char** argv) {
   const int parallelSeconds =
       std::getenv("ULMIK_SOAK_SECONDS") != nullptr ? std::atoi(std::getenv("ULMIK_SOAK_SECONDS")) : 60;
   ping();  // the first connection compiles the requirement
+  // An answered authorization leaves the one bus connection the helper
+  // keeps for the next check (where it asks polkit): part of the baseline.
+  if (sd_bus* bus = openBus()) {
+    const Reply listed = run(bus, {"/usr/bin/cpuctl", "list"});
+    sd_bus_flush_close_unref(bus);
+    if (!listed.ok || listed.status != 0) {
+      std::printf("FAIL: invalid set-up: the first request was not served\n");
+      return 1;
+    }
+  }
   Baseline baseline{};
   if (!idleBaseline(proc, baseline)) {
     std::printf(

@@ -68,9 +68,11 @@ BusPtr connect(const std::string& address) {
 // time). A check takes a connection for itself alone: checks that overlap
 // use different connections.
 //
-// The helper keeps at most keptLimit idle connections in all: root's
-// connections to the bus are shared with every other root service (256
-// per user by default).
+// The helper keeps one idle connection: checks mostly come one after
+// another, and one that overlaps another connects anew. Root's connections
+// to the bus are shared with every other root service (256 per user by
+// default), and the number of the helper's descriptors once its clients
+// have left stays the same whatever they did.
 class KeptConnection {
  public:
   explicit KeptConnection(std::string address) : address_(std::move(address)) {}
@@ -97,7 +99,7 @@ class KeptConnection {
   }
 
  private:
-  static constexpr int keptLimit = 16;
+  static constexpr int keptLimit = 1;
   static inline std::atomic<int> keptInHelper{0};
 
   // The connection given back last: the one most likely still open.

@@ -7,10 +7,10 @@
 // round trip, not a connect, an authentication and a Hello as well. Copies
 // of a client share its connections, and the daemon's clients are copies
 // of one, so that also a client connection's first check finds one made.
-// The helper keeps at most 16 idle connections in all (root's connections
-// to the bus are shared with every root service), never one that a check
-// left waiting for an answer, and none that anything was sent to while
-// idle. Answers are never kept: every check asks the authority.
+// The helper keeps one idle connection (root's connections to the bus are
+// shared with every root service), never one that a check left waiting
+// for an answer, and none that anything was sent to while idle. Answers
+// are never kept: every check asks the authority.
 #pragma once
 
 #include <sys/types.h>
