@@ -234,13 +234,48 @@ class Reader {
   std::size_t at_ = 0;
 };
 
-std::uint32_t readUint32At(std::string_view head, std::size_t at, bool bigEndian) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const std::size_t index = at + (bigEndian ? i : 3 - i);
-    value = (value << 8U) | static_cast<unsigned char>(head[index]);
+// The first fixedHeaderSize bytes of a message, checked: its byte order,
+// type and serial, and where its header fields, its body and the message
+// end.
+struct FixedHeader {
+  bool bigEndian = false;
+  std::uint8_t type = 0;
+  std::uint32_t serial = 0;
+  std::size_t fieldsLength = 0;
+  std::size_t bodyStart = 0;
+  std::size_t size = 0;
+};
+
+std::variant<FixedHeader, std::string> readFixedHeader(std::string_view head) {
+  if (head.size() < fixedHeaderSize) {
+    return std::string("a message shorter than its fixed header");
   }
-  return value;
+  if (head[0] != littleEndian && head[0] != bigEndianMark) {
+    return std::string("no byte order mark");
+  }
+  if (static_cast<std::uint8_t>(head[3]) != protocolVersion) {
+    return std::string("protocol version ") + std::to_string(static_cast<unsigned char>(head[3]));
+  }
+  FixedHeader header;
+  header.bigEndian = head[0] == bigEndianMark;
+  header.type = static_cast<std::uint8_t>(head[1]);
+  // Body length, serial and fields' length follow the four bytes above.
+  Reader numbers(head.substr(4, fixedHeaderSize - 4), header.bigEndian, 4);
+  std::uint32_t bodyLength = 0;
+  std::uint32_t fieldsLength = 0;
+  if (!numbers.uint32(bodyLength) || !numbers.uint32(header.serial) || !numbers.uint32(fieldsLength)) {
+    return std::string("a message shorter than its fixed header");  // never: the bytes were counted above
+  }
+  if (fieldsLength > maximumArraySize) {
+    return std::string("header fields over 64 MiB");
+  }
+  header.fieldsLength = fieldsLength;
+  header.bodyStart = fixedHeaderSize + fieldsLength + padding(fieldsLength, 8);
+  if (bodyLength > maximumMessageSize - header.bodyStart) {
+    return std::string("a message over 128 MiB");
+  }
+  header.size = header.bodyStart + bodyLength;
+  return header;
 }
 
 }  // namespace
@@ -272,10 +307,14 @@ void Body::appendUint32(std::uint32_t value) {
   putUint32(bytes_, value);
 }
 
-void Body::appendString(std::string_view text) {
+void Body::appendStringValue(std::string_view text) {
   appendUint32(static_cast<std::uint32_t>(text.size()));
   bytes_.append(text);
   bytes_.push_back('\0');
+}
+
+void Body::appendString(std::string_view text) {
+  appendStringValue(text);
   signature_ += 's';
 }
 
@@ -284,9 +323,7 @@ void Body::appendStringArray(std::span<const std::string> texts) {
   const std::size_t lengthAt = bytes_.size() - 4;
   const std::size_t start = bytes_.size();
   for (const std::string& text : texts) {
-    appendUint32(static_cast<std::uint32_t>(text.size()));
-    bytes_.append(text);
-    bytes_.push_back('\0');
+    appendStringValue(text);
   }
   const std::size_t length = bytes_.size() - start;
   largestArray_ = std::max(largestArray_, length);
@@ -354,47 +391,34 @@ std::string encodeMethodCall(const CallHeader& header, const Body& body) {
 }
 
 std::variant<std::size_t, std::string> messageSize(std::string_view head) {
-  if (head.size() < fixedHeaderSize) {
-    return std::string("a message shorter than its fixed header");
+  auto header = readFixedHeader(head);
+  if (auto* problem = std::get_if<std::string>(&header)) {
+    return std::move(*problem);
   }
-  if (head[0] != littleEndian && head[0] != bigEndianMark) {
-    return std::string("no byte order mark");
-  }
-  if (static_cast<std::uint8_t>(head[3]) != protocolVersion) {
-    return std::string("protocol version ") + std::to_string(static_cast<unsigned char>(head[3]));
-  }
-  const bool big = head[0] == bigEndianMark;
-  const std::size_t bodyLength = readUint32At(head, 4, big);
-  const std::size_t fieldsLength = readUint32At(head, 12, big);
-  if (fieldsLength > maximumArraySize) {
-    return std::string("header fields over 64 MiB");
-  }
-  const std::size_t headerEnd = fixedHeaderSize + fieldsLength + padding(fieldsLength, 8);
-  if (bodyLength > maximumMessageSize - headerEnd) {
-    return std::string("a message over 128 MiB");
-  }
-  return headerEnd + bodyLength;
+  return std::get<FixedHeader>(header).size;
 }
 
 std::variant<Message, std::string> parseMessage(std::string_view data) {
-  const std::variant<std::size_t, std::string> size = messageSize(data);
-  if (const auto* problem = std::get_if<std::string>(&size)) {
-    return *problem;
+  auto read = readFixedHeader(data);
+  if (auto* problem = std::get_if<std::string>(&read)) {
+    return std::move(*problem);
   }
-  if (std::get<std::size_t>(size) != data.size()) {
+  const FixedHeader& header = std::get<FixedHeader>(read);
+  if (header.size != data.size()) {
     return std::string("a message of another length than its header says");
   }
-  Message message;
-  message.bigEndian = data[0] == bigEndianMark;
-  const auto type = static_cast<std::uint8_t>(data[1]);
-  // A type this reader does not know is kept as invalid: the caller skips
-  // such messages, as the specification asks.
-  message.type = type >= 1 && type <= 4 ? static_cast<Message::Type>(type) : Message::Type::invalid;
-  if (readUint32At(data, 8, message.bigEndian) == 0) {
+  if (header.serial == 0) {
     return std::string("serial 0");
   }
-  const std::size_t fieldsLength = readUint32At(data, 12, message.bigEndian);
-  Reader fields(data.substr(fixedHeaderSize, fieldsLength), message.bigEndian, fixedHeaderSize);
+  Message message;
+  message.bigEndian = header.bigEndian;
+  // A type this reader does not know is kept as invalid: the caller skips
+  // such messages, as every D-Bus peer must, since later protocol
+  // versions may add types.
+  message.type =
+      header.type >= 1 && header.type <= 4 ? static_cast<Message::Type>(header.type) : Message::Type::invalid;
+  const std::size_t fieldsEnd = fixedHeaderSize + header.fieldsLength;
+  Reader fields(data.substr(fixedHeaderSize, header.fieldsLength), message.bigEndian, fixedHeaderSize);
   while (!fields.atEnd()) {
     std::string_view code;
     std::string_view variantType;
@@ -411,35 +435,33 @@ std::variant<Message, std::string> parseMessage(std::string_view data) {
     }
     std::string_view text;
     std::uint32_t number = 0;
-    bool read = false;
+    bool whole = false;
     switch (fieldCode) {
       case errorNameField:
-        read = fields.string(text);
+        whole = fields.string(text);
         message.errorName = text;
         break;
       case signatureField:
-        read = fields.signature(text);
+        whole = fields.signature(text);
         message.signature = text;
         break;
       case replySerialField:
-        read = fields.uint32(number);
+        whole = fields.uint32(number);
         message.replySerial = number;
         break;
       default:
-        read = fields.skipBasic(variantType[0]);
+        whole = fields.skipBasic(variantType[0]);
         break;
     }
-    if (!read) {
+    if (!whole) {
       return "header field " + std::to_string(fieldCode) + " cut short or malformed";
     }
   }
-  const std::size_t bodyStart = fixedHeaderSize + fieldsLength + padding(fieldsLength, 8);
-  Reader gap(data.substr(fixedHeaderSize + fieldsLength, bodyStart - fixedHeaderSize - fieldsLength), message.bigEndian,
-             fixedHeaderSize + fieldsLength);
+  Reader gap(data.substr(fieldsEnd, header.bodyStart - fieldsEnd), message.bigEndian, fieldsEnd);
   if (!gap.align(8)) {
     return std::string("padding after the header that is not zeros");
   }
-  message.body = data.substr(bodyStart);
+  message.body = data.substr(header.bodyStart);
   if (!message.body.empty() && message.signature.empty()) {
     return std::string("a body without a signature");
   }

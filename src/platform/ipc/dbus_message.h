@@ -5,8 +5,8 @@
 // that program's start, so the client side speaks the wire format itself.
 // The helper's side stays sd-bus.
 //
-// Writes the native little-endian form; reads either byte order, as the
-// D-Bus specification requires. Pure functions, no I/O: every byte read
+// Writes the native little-endian form; reads either byte order, since a
+// D-Bus peer may send either. Pure functions, no I/O: every byte read
 // is checked against the message's own lengths first, and a message that
 // is no well-formed D-Bus message is refused with a reason.
 #pragma once
@@ -21,7 +21,7 @@
 
 namespace ulmik::ipc::dbus {
 
-// The specification's limits: one message at most 128 MiB, one array 64 MiB.
+// D-Bus's limits: one message at most 128 MiB, one array 64 MiB.
 inline constexpr std::size_t maximumMessageSize = std::size_t{128} * 1024 * 1024;
 inline constexpr std::size_t maximumArraySize = std::size_t{64} * 1024 * 1024;
 // What every message starts with; it names the length of the rest.
@@ -48,6 +48,7 @@ class Body {
  private:
   void align(std::size_t boundary);
   void appendUint32(std::uint32_t value);
+  void appendStringValue(std::string_view text);  // without its signature
   std::string signature_;
   std::string bytes_;
   std::size_t largestArray_ = 0;
