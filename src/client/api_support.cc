@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "client/dbus_words.h"
 #include "client/failure_explanation.h"
 #include "client/reply_frame.h"
 #include "contract/helper_contract.h"
@@ -89,7 +88,7 @@ ulmik_client_error_code buildRunCall(const char* path, const char* const* argume
     }
     call.arguments.emplace_back(arguments[i]);
   }
-  if (const std::optional<std::string> problem = whyNotCarried(call)) {
+  if (const std::optional<std::string> problem = ipc::whyNotCarried(call)) {
     return report(error, ULMIK_CLIENT_INVALID_ARGUMENT, *problem);
   }
   if (withInput) {

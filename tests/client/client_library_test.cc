@@ -25,11 +25,11 @@
 #include <ulmik/client.hpp>
 #include <vector>
 
-#include "client/dbus_words.h"
 #include "client/reply_frame.h"
 #include "client/through_client.h"
 #include "contract/helper_contract.h"
 #include "platform/ipc/client_call.h"
+#include "platform/ipc/dbus_message.h"
 
 // Allocations of this thread while counting (-1: not counting). A
 // sanitizer's runtime brings its own operator new, so those builds count
@@ -467,7 +467,7 @@ TEST(ClientWords, TheCheckAgreesWithSdBus) {
   }
   std::size_t disagreements = 0;
   for (const std::string& text : texts) {
-    const bool ours = !whyNotDbusString(text, "it");
+    const bool ours = !ipc::dbus::whyNotDbusString(text, "it");
     if (ours != sdBusTakes(text) && ++disagreements <= 5) {
       ADD_FAILURE() << "sd-bus " << (ours ? "refuses" : "takes") << " the bytes " << testing::PrintToString(text);
     }

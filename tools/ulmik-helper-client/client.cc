@@ -13,7 +13,6 @@
 #include <variant>
 
 #include "client/api_support.h"
-#include "client/dbus_words.h"
 #include "client/failure_explanation.h"
 #include "client/reply_frame.h"
 #include "contract/helper_contract.h"
@@ -102,8 +101,8 @@ std::variant<std::string, InputProblem> readInput(const std::string& source) {
 // program, a read-only /dev/null the C library put there (writes fail with
 // EBADF): that reads as "closed", not as a failure of the helper.
 std::string undeliveredOutput(const char* stream, std::size_t bytes, int error, int toolStatus) {
-  const std::string cause = error == EBADF ? std::string("the ") + stream + " is closed or not writable"
-                                           : std::string(std::strerror(error));
+  const std::string cause =
+      error == EBADF ? std::string("the ") + stream + " is closed or not writable" : std::string(std::strerror(error));
   return "the tool ran (exit status " + std::to_string(toolStatus) + "), but its " + std::to_string(bytes) +
          " bytes of output could not be delivered: " + cause;
 }
@@ -201,8 +200,8 @@ std::variant<PreparedCall, int> prepareCall(int argc, char** argv) {
     return PreparedCall{PingCall{}, request.framedReply, request.waitStdin};
   }
   RunCall run{std::move(request.path), std::move(request.arguments), std::nullopt};
-  // sd-bus would refuse such a word only at the call, as "Invalid argument".
-  if (const std::optional<std::string> problem = whyNotCarried(run)) {
+  // Said before the input is read or the group is raised.
+  if (const std::optional<std::string> problem = ipc::whyNotCarried(run)) {
     report(*problem);
     return usageStatus;
   }

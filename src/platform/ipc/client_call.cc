@@ -272,13 +272,8 @@ dbus::Body bodyOf(const HelperCall& call) {
 // its size; none when it can.
 std::optional<std::string> whyNotSent(const HelperCall& call, const dbus::Body& body) {
   if (const auto* run = std::get_if<RunCall>(&call)) {
-    if (auto problem = dbus::whyNotDbusString(run->path, "the path")) {
+    if (std::optional<std::string> problem = whyNotCarried(*run)) {
       return problem;
-    }
-    for (std::size_t i = 0; i < run->arguments.size(); ++i) {
-      if (auto problem = dbus::whyNotDbusString(run->arguments[i], "argument " + std::to_string(i + 1))) {
-        return problem;
-      }
     }
   }
   return body.tooLarge();
@@ -360,6 +355,18 @@ void appendErrorText(FixedText& text, int error) noexcept {
 }
 
 }  // namespace
+
+std::optional<std::string> whyNotCarried(const RunCall& call) {
+  if (auto problem = dbus::whyNotDbusString(call.path, "the path")) {
+    return problem;
+  }
+  for (std::size_t i = 0; i < call.arguments.size(); ++i) {
+    if (auto problem = dbus::whyNotDbusString(call.arguments[i], "argument " + std::to_string(i + 1))) {
+      return problem;
+    }
+  }
+  return std::nullopt;
+}
 
 ConnectOutcome connectToHelper(const char* socketPath) noexcept {
   ConnectOutcome outcome;

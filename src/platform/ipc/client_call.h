@@ -60,6 +60,11 @@ CallOutcome explainConnectFailure(int error, const char* socketPath);
 // connect has run nothing else with it. Returns the kind of failure.
 CallFailure describeConnectFailure(int error, const char* socketPath, std::span<char> text) noexcept;
 
+// The first word of `call` (its path, then its arguments) that D-Bus cannot
+// carry, and why; none when all can be sent. A caller checks before it
+// starts anything, to say which word cannot go; callHelper checks again.
+std::optional<std::string> whyNotCarried(const RunCall& call);
+
 // Makes `call` over `connection`, which it takes over and closes before
 // returning. `timeoutMicroseconds` bounds the wait for the reply.
 CallOutcome callHelper(process::UniqueFd connection, const HelperCall& call,
