@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <vector>
 
 namespace ulmik::polkit {
 namespace {
@@ -54,64 +53,50 @@ BusPtr connect(const std::string& address) {
 
 }  // namespace
 
-// The started connections to the bus that checks take turns on: the
-// daemon's clients all share one such set (copies of one AuthorityClient),
-// so that a new client connection's first check finds a connection already
-// made, and costs its one round trip.
+// The started connection to the bus that checks take turns on: the
+// daemon's clients all share it (copies of one AuthorityClient), so that a
+// new client connection's first check finds a connection already made,
+// and costs its one round trip.
 //
 // A connection goes back only after a check that ended with its answer:
 // one that timed out, was cancelled or failed is closed, so that no late
 // reply reaches the next check. A kept one that the bus closed meanwhile
-// (a restarted bus) is found closed when taken, and another is taken or
-// made; so is one that anything was sent to while it was idle (any user
-// may send it signals: they are not read, let alone drained, on a check's
-// time). A check takes a connection for itself alone: checks that overlap
-// use different connections.
+// (a restarted bus) is found closed when taken, and a new one is made; so
+// is one that anything was sent to while it was idle (any user may send it
+// signals: they are not read, let alone drained, on a check's time). A
+// check takes the connection for itself alone: a check that overlaps it
+// connects anew, and its connection is closed after its answer when one
+// is kept already.
 //
-// The helper keeps one idle connection: checks mostly come one after
-// another, and one that overlaps another connects anew. Root's connections
-// to the bus are shared with every other root service (256 per user by
-// default), and the number of the helper's descriptors once its clients
-// have left stays the same whatever they did.
+// One connection is kept, not one for each check that might overlap:
+// checks mostly come one after another; root's connections to the bus are
+// shared with every other root service (256 per user by default); and the
+// number of the helper's descriptors once its clients have left stays the
+// same whatever they did.
 class KeptConnection {
  public:
   explicit KeptConnection(std::string address) : address_(std::move(address)) {}
   KeptConnection(const KeptConnection&) = delete;
   KeptConnection& operator=(const KeptConnection&) = delete;
-  ~KeptConnection() { keptInHelper -= static_cast<int>(idle_.size()); }
 
   BusPtr take() {
-    while (BusPtr bus = takeKept()) {
-      if (idleAndOpen(bus.get())) {
-        return bus;
-      }
+    if (BusPtr bus = takeKept(); bus && idleAndOpen(bus.get())) {
+      return bus;
     }
     return connect(address_);
   }
 
   void giveBack(BusPtr bus) {
     const std::lock_guard lock(mutex_);
-    if (++keptInHelper > keptLimit) {
-      --keptInHelper;
-      return;
+    if (!kept_) {
+      kept_ = std::move(bus);
     }
-    idle_.push_back(std::move(bus));
   }
 
  private:
-  static constexpr int keptLimit = 1;
-  static inline std::atomic<int> keptInHelper{0};
-
-  // The connection given back last: the one most likely still open.
   BusPtr takeKept() {
     const std::lock_guard lock(mutex_);
-    if (idle_.empty()) {
-      return nullptr;
-    }
-    --keptInHelper;
-    BusPtr bus = std::move(idle_.back());
-    idle_.pop_back();
-    return bus;
+    return std::move(kept_);
   }
 
   // Nothing came on the socket since the last check, and what the bus
@@ -137,7 +122,7 @@ class KeptConnection {
 
   std::string address_;
   std::mutex mutex_;
-  std::vector<BusPtr> idle_;
+  BusPtr kept_;
 };
 
 namespace {
