@@ -32,11 +32,7 @@ helper_start  # stopped on exit by the world
 # The same as the people who use it run it: an unprivileged user (nobody),
 # whom a sudoers rule lets run the tool as root without a password; the
 # whole bench runs as that user, so nothing is added to either command.
-mkdir -p "$work/etc/sudoers.d"
-echo "nobody ALL=(root) NOPASSWD: /usr/bin/cpuctl" >"$work/etc/sudoers.d/ulmik-bench"
-chmod 0440 "$work/etc/sudoers.d/ulmik-bench"
-world_accounts
-as_nobody sudo -n /usr/bin/cpuctl list || { echo "command_line_bench.sh: invalid set-up: the sudoers rule does not let nobody run the tool" >&2; exit 1; }
+sudo_for_nobody /usr/bin/cpuctl
 echo
 as_nobody "$build/bench/command_line_bench" "$rounds" "user: sudo -n" \
   "user: ulmik-helperctl run" "$bin/ulmik-helperctl" run /usr/bin/cpuctl list :: \

@@ -26,10 +26,6 @@ helper_start  # stopped on exit by the world
 # whom a sudoers rule lets run the tool as root without a password, and for
 # whom polkitd runs its rules (it answers root without them). Its lines
 # start with "user: ".
-mkdir -p "$work/etc/sudoers.d"
-echo "nobody ALL=(root) NOPASSWD: /usr/bin/cpuctl" >"$work/etc/sudoers.d/ulmik-bench"
-chmod 0440 "$work/etc/sudoers.d/ulmik-bench"
-world_accounts
-as_nobody sudo -n /usr/bin/cpuctl list || { echo "e2e_bench.sh: invalid set-up: the sudoers rule does not let nobody run the tool" >&2; exit 1; }
+sudo_for_nobody /usr/bin/cpuctl
 echo
 as_nobody "$bin/e2e_bench" "$socket" /usr/bin/cpuctl "$helper_pid" | sed 's/^/user: /'

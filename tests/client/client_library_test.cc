@@ -28,6 +28,7 @@
 #include "client/reply_frame.h"
 #include "client/through_client.h"
 #include "contract/helper_contract.h"
+#include "one_connection_server.h"
 #include "platform/ipc/client_call.h"
 #include "platform/ipc/dbus_message.h"
 
@@ -600,42 +601,18 @@ void serve(int fd, const sd_bus_vtable* table) {
 class FakeHelper {
  public:
   explicit FakeHelper(Behaviour behaviour)
-      : path_(std::filesystem::temp_directory_path() / ("ulmik-fake-" + std::to_string(::getpid()) + ".sock")) {
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::filesystem::remove(path_);
-    path_.copy(address.sun_path, sizeof address.sun_path - 1);
-    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 1) != 0) {
-      ADD_FAILURE() << "cannot listen at " << path_;
-    }
-    thread_ = std::thread([this, behaviour] {
-      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) {
-        return;
-      }
-      if (behaviour == Behaviour::closeAtOnce) {
-        ::close(connection);
-      } else {
-        // The bus owns and closes the connection.
-        serve(connection, behaviour == Behaviour::serve ? fakeTable : slowTable);
-      }
-    });
-  }
-  ~FakeHelper() {
-    thread_.join();
-    ::close(listener_);
-    std::filesystem::remove(path_);
-  }
-  FakeHelper(const FakeHelper&) = delete;
-  FakeHelper& operator=(const FakeHelper&) = delete;
-  [[nodiscard]] const char* path() const { return path_.c_str(); }
+      : server_("fake", [behaviour](int connection) {
+          if (behaviour == Behaviour::closeAtOnce) {
+            ::close(connection);
+          } else {
+            // The bus owns and closes the connection.
+            serve(connection, behaviour == Behaviour::serve ? fakeTable : slowTable);
+          }
+        }) {}
+  [[nodiscard]] const char* path() const { return server_.path(); }
 
  private:
-  std::string path_;
-  int listener_ = -1;
-  std::thread thread_;
+  test_support::OneConnectionServer server_;
 };
 
 TEST(InProcess, CallsOverAConnectionOfOurOwn) {

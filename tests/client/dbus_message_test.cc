@@ -5,7 +5,6 @@
 // error, a refused authentication. That the call itself is what sd-bus
 // reads is shown by the in-process tests against an sd-bus server.
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,13 +12,12 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 
+#include "one_connection_server.h"
 #include "platform/ipc/client_call.h"
 #include "platform/ipc/dbus_message.h"
 
@@ -265,41 +263,18 @@ TEST(DbusMessage, WhatOneMessageCannotCarryIsSaidBeforeSending) {
   EXPECT_EQ(both.tooLarge(), "a request over 128 MiB, which one D-Bus message cannot carry");
 }
 
-// A server that speaks raw bytes at a path of its own: takes one
-// connection's authentication (answering with `authAnswer`), reads one
-// whole call, sends `replies` and closes. An endless one sends its last
-// answer over and over until the client hangs up. It listens until it
-// ends, so a close reads as the helper's, not as a helper that is gone.
+// A server that speaks raw bytes: takes one connection's authentication
+// (answering with `authAnswer`), reads one whole call, sends `replies` and
+// closes. An endless one sends its last answer over and over until the
+// client hangs up.
 class RawServer {
  public:
   RawServer(std::string authAnswer, std::string replies, bool endless = false)
-      : path_(std::filesystem::temp_directory_path() / ("ulmik-raw-" + std::to_string(::getpid()) + ".sock")) {
-    listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::filesystem::remove(path_);
-    path_.copy(address.sun_path, sizeof address.sun_path - 1);
-    if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_.get(), 1) != 0) {
-      ADD_FAILURE() << "cannot listen at " << path_;
-      return;
-    }
-    thread_ = std::thread([this, auth = std::move(authAnswer), out = std::move(replies), endless] {
-      const process::UniqueFd server(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (server) {
-        converse(server.get(), auth, out, endless);
-      }
-    });
-  }
-  ~RawServer() {
-    if (thread_.joinable()) {
-      thread_.join();
-    }
-    std::filesystem::remove(path_);
-  }
-  RawServer(const RawServer&) = delete;
-  RawServer& operator=(const RawServer&) = delete;
-  [[nodiscard]] const char* path() const { return path_.c_str(); }
+      : server_("raw", [auth = std::move(authAnswer), out = std::move(replies), endless](int connection) {
+          const process::UniqueFd owned(connection);
+          converse(owned.get(), auth, out, endless);
+        }) {}
+  [[nodiscard]] const char* path() const { return server_.path(); }
 
  private:
   static void converse(int server, const std::string& auth, const std::string& out, bool endless) {
@@ -355,9 +330,7 @@ class RawServer {
     }
   }
 
-  std::string path_;
-  process::UniqueFd listener_;
-  std::thread thread_;
+  test_support::OneConnectionServer server_;
 };
 
 TEST(DbusMessage, ACallReadsPastWhatIsNotItsReply) {

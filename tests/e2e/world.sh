@@ -8,7 +8,8 @@
 # installed package or client, a helper on the real socket.
 #   world_enter BUILD_DIR WORK_DIR   then: the stand-ins written to
 #   $work/bin/cpuctl and $work/sbin/diskutil, world_tools, helper_start
-#   [WRAPPER...], helper_stop, install_client SRC DEST
+#   [WRAPPER...], helper_stop, install_client SRC DEST, as_nobody COMMAND...,
+#   sudo_for_nobody TOOL
 # On exit (an EXIT trap; a suite that sets its own calls world_end in it)
 # every background process the suite started is stopped, so a world that
 # fails part way leaves no helper or log sink running. The stopping
@@ -142,4 +143,16 @@ helper_stop() {
 
 as_nobody() {
   setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"
+}
+
+# A sudoers rule in the world's /etc that lets nobody run TOOL as root
+# without a password (the benches compare with sudo as people use it);
+# "invalid set-up" when sudo does not take it.
+sudo_for_nobody() {  # sudo_for_nobody TOOL
+  mkdir -p "$work/etc/sudoers.d"
+  echo "nobody ALL=(root) NOPASSWD: $1" >"$work/etc/sudoers.d/ulmik-bench"
+  chmod 0440 "$work/etc/sudoers.d/ulmik-bench"
+  world_accounts
+  as_nobody sudo -n "$1" >/dev/null ||
+    { echo "invalid set-up: the sudoers rule does not let nobody run $1" >&2; exit 1; }
 }
