@@ -34,7 +34,10 @@ typedef enum ulmik_client_error_code {
   /* No socket, or nothing listening on it. */
   ULMIK_CLIENT_HELPER_NOT_RUNNING = 1,
   /* The helper closed the connection without a reply: this program (or the
-   * installed client) was not admitted. The helper's journal says why. */
+   * installed client) was not admitted. The helper's journal says why. Also
+   * when the helper is busy: all of its connections taken, or its queue of
+   * connections waiting to be accepted full for the whole connect timeout
+   * (10 seconds). */
   ULMIK_CLIENT_NOT_ADMITTED = 2,
   /* No reply within the call timeout (300 seconds). */
   ULMIK_CLIENT_NO_REPLY_IN_TIME = 3,

@@ -718,6 +718,54 @@ TEST(InProcess, TheCxxConnectionInTwoSteps) {
   EXPECT_EQ(openDescriptors().size(), descriptors);
 }
 
+// A helper whose queue of connections waiting to be accepted is full (a
+// flood out-paced it, or it is stopped): the connect ends at its bound
+// and says the helper is busy, where it waited for as long as that lasted.
+TEST(InProcess, AFullQueueOfWaitingConnectionsEndsTheConnectAtItsBound) {
+  const std::string path =
+      std::filesystem::temp_directory_path() / ("ulmik-full-" + std::to_string(::getpid()) + ".sock");
+  std::filesystem::remove(path);
+  const process::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 0), 0);  // never accepts
+  std::vector<process::UniqueFd> queued;
+  for (int i = 0; i < 64; ++i) {
+    process::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ASSERT_EQ(errno, EAGAIN) << "invalid set-up: the queue did not fill";
+      break;
+    }
+    queued.push_back(std::move(fd));
+  }
+  ASSERT_FALSE(queued.empty()) << "invalid set-up: no connection queued";
+  ASSERT_LT(queued.size(), 64U) << "invalid set-up: the queue did not fill";
+
+  const ipc::ConnectOutcome connected = ipc::connectToHelper(path.c_str(), std::chrono::milliseconds(200));
+  EXPECT_FALSE(connected.socket);
+  EXPECT_EQ(connected.error, EAGAIN);
+  const ipc::CallOutcome explained = ipc::explainConnectFailure(connected.error, path.c_str());
+  EXPECT_EQ(explained.failure, ipc::CallFailure::notAdmitted);
+  EXPECT_EQ(explained.problem,
+            "the helper is busy: its queue of connections waiting to be accepted stayed full until the connect timed "
+            "out; try again later");
+
+  // Once there is room, the connection is made, and leaves with no send
+  // timeout of its own.
+  queued.clear();
+  const process::UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  const ipc::ConnectOutcome later = ipc::connectToHelper(path.c_str(), std::chrono::milliseconds(200));
+  ASSERT_TRUE(later.socket) << later.error;
+  timeval timeout{1, 1};
+  socklen_t size = sizeof timeout;
+  ASSERT_EQ(::getsockopt(later.socket.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, &size), 0);
+  EXPECT_EQ(timeout.tv_sec, 0);
+  EXPECT_EQ(timeout.tv_usec, 0);
+  std::filesystem::remove(path);
+}
+
 TEST(InProcess, ErrorsSayWhatWentWrong) {
   const std::string missing = std::filesystem::temp_directory_path() / "ulmik-no-such.sock";
   int connection = -1;

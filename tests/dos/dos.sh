@@ -200,6 +200,34 @@ stall_case "b2 4 connections stalled in a 120 MiB later message" 29.5 40 \
   "29.5-40 s after its message began (message deadline 30 s)" \
   as_nobody "$attacker" stall "$socket" "$stalled_connections" 120 112
 
+# e: nobody fills the helper's queue of connections waiting to be accepted.
+# For the row the helper is stopped (SIGSTOP), so that it accepts nothing:
+# a deterministic stand-in for a flood that out-paces its accepting.
+# Another user's client then gives up at its connect bound (10 s) and says
+# why, where it waited for as long as the flood lasted; once the queue is
+# let go and the helper goes on, it serves again.
+settle || { echo "FAIL: invalid set-up: the helper still serves connections of the rows before"; exit 1; }
+kill -STOP "$helper_pid"
+as_nobody "$attacker" fill-queue "$socket" "$work/queue.release" >"$work/queue.out" 2>&1 &
+queue_pid=$!
+wait_until 60 grep -q '^queued=\|^failed=' "$work/queue.out"
+queue_setup="invalid set-up: $(cat "$work/queue.out")"
+grep -q '^queued=[1-9]' "$work/queue.out" && queue_setup=
+busy_start=$(now_ms)
+busy_out=$(timeout 60 setpriv --reuid=daemon --regid=daemon --clear-groups "$bin/ulmik-helperctl" ping 2>&1)
+busy_rc=$?
+busy_ms=$(($(now_ms) - busy_start))
+touch "$work/queue.release"
+wait "$queue_pid"
+kill -CONT "$helper_pid"
+after_ms=$(ping_ms setpriv --reuid=daemon --regid=daemon --clear-groups)
+busy_text="the helper is busy: its queue of connections waiting to be accepted stayed full until the connect timed out"
+row "e nobody fills the queue of connections waiting to be accepted (helper stopped)" \
+  "daemon's ping exits 77 after 9.5-20 s saying the helper is busy; answered once the queue is let go" \
+  "${queue_setup:-$(sed -n 's/^queued=//p' "$work/queue.out") queued; exit $busy_rc after $busy_ms ms: '$busy_out'; then answered in $after_ms ms}" \
+  eval '[ -z "$queue_setup" ] && [ "$busy_rc" = 77 ] && [[ $busy_out == *"$busy_text"* ]] &&
+    [ "$busy_ms" -ge 9500 ] && [ "$busy_ms" -le 20000 ] && answered_within "$after_ms" 5000'
+
 # d: the helper's stderr closed, or a pipe without a reader (every log line
 # then fails with EPIPE): refused connections log, and the helper goes on.
 for how in closed unread-pipe; do

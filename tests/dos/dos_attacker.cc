@@ -21,6 +21,11 @@
 //       message is a later one; each closure from its message's first byte.
 //   dos_attacker refused SOCKET
 //       connects, waits until the helper closes the connection (exit 0).
+//   dos_attacker fill-queue SOCKET RELEASE
+//       connects without blocking until the helper's queue of connections
+//       waiting to be accepted is full (EAGAIN); prints "queued=N" (or
+//       "failed=ERRNO" when something else stops it), then holds them until
+//       the file RELEASE exists.
 //   dos_attacker with-stderr closed|unread-pipe PROGRAM [ARG...]
 //       runs PROGRAM with its stderr closed, or a pipe nobody reads.
 #include <poll.h>
@@ -358,6 +363,40 @@ int refused(const std::string& socket) {
   return closed ? 0 : 1;
 }
 
+int fillQueue(const std::string& socket, const std::string& release) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  std::vector<int> queued;
+  int error = 0;
+  for (;;) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+      error = errno;
+      break;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      error = errno;
+      ::close(fd);
+      break;
+    }
+    queued.push_back(fd);
+  }
+  if (error == EAGAIN) {
+    std::printf("queued=%zu\n", queued.size());
+  } else {
+    std::printf("failed=%d after %zu\n", error, queued.size());
+  }
+  std::fflush(stdout);
+  while (::access(release.c_str(), F_OK) != 0) {
+    std::this_thread::sleep_for(100ms);
+  }
+  for (const int fd : queued) {
+    ::close(fd);
+  }
+  return error == EAGAIN ? 0 : 1;
+}
+
 int withStderr(const std::string& how, char** program) {
   if (how == "closed") {
     ::close(STDERR_FILENO);
@@ -406,12 +445,16 @@ int main(int argc, char** argv) {
   if (mode == "refused" && argc == 3) {
     return refused(argv[2]);
   }
+  if (mode == "fill-queue" && argc == 4) {
+    return fillQueue(argv[2], argv[3]);
+  }
   if (mode == "with-stderr" && argc >= 4) {
     return withStderr(argv[2], argv + 3);
   }
   std::fprintf(stderr,
                "usage: dos_attacker hold SOCKET ADMITTED RAW IDLE_SECONDS PINGS_DONE |\n"
                "       stall-first|stall SOCKET COUNT MESSAGE_MIB SENT_MIB | refused SOCKET |\n"
+               "       fill-queue SOCKET RELEASE |\n"
                "       with-stderr closed|unread-pipe PROGRAM [ARG...]\n");
   return 2;
 }

@@ -368,7 +368,20 @@ std::optional<std::string> whyNotCarried(const RunCall& call) {
   return std::nullopt;
 }
 
-ConnectOutcome connectToHelper(const char* socketPath) noexcept {
+namespace {
+
+// SO_SNDTIMEO bounds a blocking connect() on a Unix socket: the wait for
+// room in the listener's queue.
+int setSendTimeout(int socket, std::chrono::milliseconds bound) noexcept {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bound);
+  const timeval value{static_cast<time_t>(seconds.count()),
+                      static_cast<suseconds_t>(std::chrono::microseconds(bound - seconds).count())};
+  return ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+}
+
+}  // namespace
+
+ConnectOutcome connectToHelper(const char* socketPath, std::chrono::milliseconds bound) noexcept {
   ConnectOutcome outcome;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -379,9 +392,13 @@ ConnectOutcome connectToHelper(const char* socketPath) noexcept {
   }
   std::memcpy(address.sun_path, socketPath, length);
   outcome.socket.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!outcome.socket) {
-    outcome.error = errno;
-  } else if (::connect(outcome.socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  const int socket = outcome.socket.get();
+  // A zero timeout would mean none: the bound is at least a millisecond.
+  // The call after the connect waits without blocking, bounded by its own
+  // deadline, so the socket leaves here with no send timeout.
+  if (!outcome.socket || setSendTimeout(socket, std::max(bound, std::chrono::milliseconds(1))) != 0 ||
+      ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      setSendTimeout(socket, std::chrono::milliseconds(0)) != 0) {
     outcome.error = errno;
     outcome.socket.reset();
   }
@@ -402,6 +419,10 @@ CallFailure describeConnectFailure(int error, const char* socketPath, std::span<
     case EPERM:
       out << "no permission to connect to " << socket;
       return CallFailure::noPermission;
+    case EAGAIN:
+      out << "the helper is busy: its queue of connections waiting to be accepted stayed full until the connect "
+             "timed out; try again later";
+      return CallFailure::notAdmitted;
     default:
       out << "cannot reach the helper at " << socket << ": ";
       appendErrorText(out, error);

@@ -4,6 +4,7 @@
 // and the one call made over it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -47,9 +48,16 @@ struct ConnectOutcome {
   int error = 0;             // errno of socket() or connect()
 };
 
-// socket() + connect() to `socketPath`, nothing else: no allocation, no
-// exception, so that a setgid caller can hold its group around this alone.
-ConnectOutcome connectToHelper(const char* socketPath) noexcept;
+// How long connect() may wait while the helper's queue of connections not
+// yet accepted is full (a flood out-paces its accepting, or it is stopped):
+// then the connect fails with EAGAIN, the helper "busy", instead of
+// waiting for as long as the flood lasts.
+inline constexpr std::chrono::milliseconds connectTimeout{10000};
+
+// socket() + connect() to `socketPath` (bounded by `bound`, at least a
+// millisecond), nothing else: no allocation, no exception, so that a
+// setgid caller can hold its group around this alone.
+ConnectOutcome connectToHelper(const char* socketPath, std::chrono::milliseconds bound = connectTimeout) noexcept;
 
 // Why connect() to `socketPath` failed with `error` (an errno value).
 CallOutcome explainConnectFailure(int error, const char* socketPath);
