@@ -3,8 +3,9 @@
 // posix_spawn of the same program in the environment the helper gives its
 // tools, and against `sudo -n` of it; and, where the helper asks polkit,
 // the authority's answer alone (CheckAuthorization on a kept connection),
-// the share of a request that is polkitd's. Then 16
-// clients in parallel, each on its own connection (one user's share of the
+// the share of a request that is polkitd's; and a Ping's round trip on the
+// same connection, what the wire and the helper's dispatch cost alone.
+// Then 16 clients in parallel, each on its own connection (one user's share of the
 // helper's connections: all of them are this program's user), and the
 // helper's threads and descriptors before and after.
 //   e2e_bench SOCKET TOOL HELPER_PID
@@ -57,6 +58,16 @@ bool request(sd_bus* bus, const std::string& tool) {
   return ok;
 }
 
+bool ping(sd_bus* bus) {
+  sd_bus_error error{};
+  sd_bus_message* reply = nullptr;
+  const int r = sd_bus_call_method(bus, nullptr, ulmik::contract::objectPath, ulmik::contract::interfaceName,
+                                   ulmik::contract::pingMethod, &error, &reply, "");
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&error);
+  return r >= 0;
+}
+
 int countEntries(const std::string& directory) {
   int count = 0;
   if (DIR* d = opendir(directory.c_str())) {
@@ -103,6 +114,7 @@ int main(int argc, char** argv) {
   std::vector<double> bare;
   std::vector<double> sudo;
   std::vector<double> authorityAlone;
+  std::vector<double> pings;
   bool allOk = true;
   const ulmik::polkit::AuthorityClient authority;
   const ulmik::process::UniqueFd self(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0U)));
@@ -123,6 +135,9 @@ int main(int argc, char** argv) {
       authorityAlone.push_back(microsecondsSince(start));
     }
     start = Clock::now();
+    allOk = ping(bus) && allOk;
+    pings.push_back(microsecondsSince(start));
+    start = Clock::now();
     ulmik::bench::spawnQuietly(sudoArgv);
     sudo.push_back(microsecondsSince(start));
   }
@@ -139,6 +154,7 @@ int main(int argc, char** argv) {
     std::printf("%-34s %12.1f %10.3f\n", "polkit's answer alone", a, a / b);
     std::printf("%-34s %12.1f %10.3f\n", "through the helper less polkit's", h - a, (h - a) / b);
   }
+  std::printf("%-34s %12.1f %10.3f\n", "a ping's round trip", median(pings), median(pings) / b);
   std::printf("sudo -n / helper: %.2f times slower%s\n", s / h, allOk ? "" : "  (SOME REQUESTS FAILED)");
 
   // Throughput with 1 and with 16 clients in parallel: 16 connections is
