@@ -100,8 +100,8 @@ ULMIK_CLIENT_EXPORT const char *ulmik_marker_explanation(ulmik_marker marker);
 /* --- Through the installed client ---
  * `client` is the path of ulmik-helper-client; NULL means the installed
  * one (in the libexec directory this library was built for). A call waits
- * for the client's reply and its exit at most 310 seconds (its own call
- * timeout, and a margin), then kills it and reaps it; the kill goes
+ * for the client's reply and its exit at most 320 seconds (its own connect
+ * and call timeouts, and a margin), then kills it and reaps it; the kill goes
  * through a pidfd, so it reaches no other process even when the caller
  * ignores SIGCHLD or reaps every child itself. */
 ULMIK_CLIENT_EXPORT const char *ulmik_client_installed_path(void);

@@ -13,8 +13,10 @@
 
 namespace ulmik::client {
 
-// Above the client's own call timeout, so that its answer comes first.
-inline constexpr std::chrono::milliseconds throughClientTimeout{ipc::callTimeoutMicroseconds / 1000 + 10000};
+// Above the client's own bounds, its connect's and then its call's, so
+// that its answer comes first.
+inline constexpr std::chrono::milliseconds throughClientTimeout{ipc::connectTimeout.count() +
+                                                                ipc::callTimeoutMicroseconds / 1000 + 10000};
 
 struct Answer {
   ulmik_client_error_code code = ULMIK_CLIENT_OK;

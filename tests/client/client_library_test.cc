@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers)
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
@@ -15,8 +16,10 @@
 
 #include <ulmik/client.h>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -718,52 +721,119 @@ TEST(InProcess, TheCxxConnectionInTwoSteps) {
   EXPECT_EQ(openDescriptors().size(), descriptors);
 }
 
-// A helper whose queue of connections waiting to be accepted is full (a
-// flood out-paced it, or it is stopped): the connect ends at its bound
-// and says the helper is busy, where it waited for as long as that lasted.
-TEST(InProcess, AFullQueueOfWaitingConnectionsEndsTheConnectAtItsBound) {
-  const std::string path =
-      std::filesystem::temp_directory_path() / ("ulmik-full-" + std::to_string(::getpid()) + ".sock");
-  std::filesystem::remove(path);
-  const process::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  path.copy(address.sun_path, sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener.get(), 0), 0);  // never accepts
-  std::vector<process::UniqueFd> queued;
-  for (int i = 0; i < 64; ++i) {
-    process::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      ASSERT_EQ(errno, EAGAIN) << "invalid set-up: the queue did not fill";
-      break;
+// A listener that never accepts, whose queue of connections waiting to be
+// accepted is full: a helper a flood out-paces, or one that is stopped.
+class FullQueue {
+ public:
+  explicit FullQueue(const std::string& name)
+      : path_(std::filesystem::temp_directory_path() /
+              ("ulmik-full-" + name + "-" + std::to_string(::getpid()) + ".sock")) {
+    std::filesystem::remove(path_);
+    address_.sun_family = AF_UNIX;
+    path_.copy(address_.sun_path, sizeof address_.sun_path - 1);
+    if (!listener_ || ::bind(listener_.get(), address(), sizeof address_) != 0 || ::listen(listener_.get(), 0) != 0) {
+      ADD_FAILURE() << "invalid set-up: cannot listen at " << path_;
+      return;
     }
-    queued.push_back(std::move(fd));
+    for (int i = 0; i < 64; ++i) {
+      process::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      if (::connect(fd.get(), address(), sizeof address_) != 0) {
+        full_ = errno == EAGAIN && !queued_.empty();
+        break;
+      }
+      queued_.push_back(std::move(fd));
+    }
   }
-  ASSERT_FALSE(queued.empty()) << "invalid set-up: no connection queued";
-  ASSERT_LT(queued.size(), 64U) << "invalid set-up: the queue did not fill";
+  ~FullQueue() { std::filesystem::remove(path_); }
+  FullQueue(const FullQueue&) = delete;
+  FullQueue& operator=(const FullQueue&) = delete;
 
-  const ipc::ConnectOutcome connected = ipc::connectToHelper(path.c_str(), std::chrono::milliseconds(200));
+  [[nodiscard]] bool full() const { return full_; }
+  [[nodiscard]] const char* path() const { return path_.c_str(); }
+  // Room for one connection more.
+  void acceptOne() { accepted_.emplace_back(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC)); }
+
+ private:
+  [[nodiscard]] const sockaddr* address() const { return reinterpret_cast<const sockaddr*>(&address_); }
+
+  std::string path_;
+  sockaddr_un address_{};
+  process::UniqueFd listener_{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  std::vector<process::UniqueFd> queued_;
+  std::vector<process::UniqueFd> accepted_;
+  bool full_ = false;
+};
+
+// The connect ends at its bound and says the helper is busy, where it
+// waited for as long as the queue stayed full.
+TEST(InProcess, AFullQueueOfWaitingConnectionsEndsTheConnectAtItsBound) {
+  FullQueue queue("bound");
+  ASSERT_TRUE(queue.full()) << "invalid set-up: the queue did not fill";
+  const ipc::ConnectOutcome connected = ipc::connectToHelper(queue.path(), std::chrono::milliseconds(200));
   EXPECT_FALSE(connected.socket);
   EXPECT_EQ(connected.error, EAGAIN);
-  const ipc::CallOutcome explained = ipc::explainConnectFailure(connected.error, path.c_str());
+  const ipc::CallOutcome explained = ipc::explainConnectFailure(connected.error, queue.path());
   EXPECT_EQ(explained.failure, ipc::CallFailure::notAdmitted);
   EXPECT_EQ(explained.problem,
-            "the helper is busy: its queue of connections waiting to be accepted stayed full until the connect timed "
-            "out; try again later");
+            "the helper is busy or not responding: its queue of connections waiting to be accepted stayed full until "
+            "the connect timed out; try again later");
 
   // Once there is room, the connection is made, and leaves with no send
   // timeout of its own.
-  queued.clear();
-  const process::UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  const ipc::ConnectOutcome later = ipc::connectToHelper(path.c_str(), std::chrono::milliseconds(200));
+  queue.acceptOne();
+  const ipc::ConnectOutcome later = ipc::connectToHelper(queue.path(), std::chrono::milliseconds(200));
   ASSERT_TRUE(later.socket) << later.error;
   timeval timeout{1, 1};
   socklen_t size = sizeof timeout;
   ASSERT_EQ(::getsockopt(later.socket.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, &size), 0);
   EXPECT_EQ(timeout.tv_sec, 0);
   EXPECT_EQ(timeout.tv_usec, 0);
-  std::filesystem::remove(path);
+}
+
+volatile sig_atomic_t usr1Handled = 0;
+
+// Under a bound, a signal ends the kernel's wait with EINTR (without one it
+// restarts it): a handled signal, such as a host program's timer or child
+// watch, must not end the connect, which goes on for the time left.
+TEST(InProcess, AHandledSignalWhileTheConnectWaitsDoesNotEndIt) {
+  FullQueue queue("signal");
+  ASSERT_TRUE(queue.full()) << "invalid set-up: the queue did not fill";
+  struct sigaction handler {};
+  handler.sa_handler = [](int) { usr1Handled = 1; };
+  handler.sa_flags = SA_RESTART;
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &handler, &previous), 0);
+  usr1Handled = 0;
+
+  std::atomic<pid_t> thread{0};
+  ipc::ConnectOutcome connected;
+  std::thread connecting([&] {
+    thread = ::gettid();
+    connected = ipc::connectToHelper(queue.path(), std::chrono::seconds(60));
+  });
+  // The signal is sent once the thread waits in connect().
+  const auto inConnect = [&] {
+    std::ifstream syscall("/proc/self/task/" + std::to_string(thread.load()) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(syscall >> number) && number == SYS_connect;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((thread.load() == 0 || !inConnect()) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool waited = thread.load() != 0 && inConnect();
+  if (waited) {
+    ::tgkill(::getpid(), thread.load(), SIGUSR1);
+    while (usr1Handled == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  queue.acceptOne();  // room: a connect still waiting is made now
+  connecting.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  ASSERT_TRUE(waited) << "invalid set-up: the thread never waited in connect()";
+  ASSERT_EQ(usr1Handled, 1) << "invalid set-up: the signal was not handled";
+  EXPECT_TRUE(connected.socket) << "the signal ended the connect: " << std::strerror(connected.error);
 }
 
 TEST(InProcess, ErrorsSayWhatWentWrong) {

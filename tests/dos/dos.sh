@@ -221,9 +221,9 @@ touch "$work/queue.release"
 wait "$queue_pid"
 kill -CONT "$helper_pid"
 after_ms=$(ping_ms setpriv --reuid=daemon --regid=daemon --clear-groups)
-busy_text="the helper is busy: its queue of connections waiting to be accepted stayed full until the connect timed out"
+busy_text="the helper is busy or not responding: its queue of connections waiting to be accepted stayed full until the connect timed out"
 row "e nobody fills the queue of connections waiting to be accepted (helper stopped)" \
-  "daemon's ping exits 77 after 9.5-20 s saying the helper is busy; answered once the queue is let go" \
+  "daemon's ping exits 77 after 9.5-20 s saying the helper is busy or not responding; answered once the queue is let go" \
   "${queue_setup:-$(sed -n 's/^queued=//p' "$work/queue.out") queued; exit $busy_rc after $busy_ms ms: '$busy_out'; then answered in $after_ms ms}" \
   eval '[ -z "$queue_setup" ] && [ "$busy_rc" = 77 ] && [[ $busy_out == *"$busy_text"* ]] &&
     [ "$busy_ms" -ge 9500 ] && [ "$busy_ms" -le 20000 ] && answered_within "$after_ms" 5000'

@@ -371,12 +371,39 @@ std::optional<std::string> whyNotCarried(const RunCall& call) {
 namespace {
 
 // SO_SNDTIMEO bounds a blocking connect() on a Unix socket: the wait for
-// room in the listener's queue.
+// room in the listener's queue. Zero means no bound.
 int setSendTimeout(int socket, std::chrono::milliseconds bound) noexcept {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bound);
   const timeval value{static_cast<time_t>(seconds.count()),
                       static_cast<suseconds_t>(std::chrono::microseconds(bound - seconds).count())};
   return ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+}
+
+// A blocking connect() whose wait for room in the listener's queue ends at
+// `deadline`; 0 or an errno value. Under a send timeout a signal ends the
+// wait with EINTR (without one the kernel restarts it), so the connect is
+// made again for the time left, and a deadline that has passed is the
+// kernel's own EAGAIN. The socket leaves with no send timeout: the call
+// after the connect waits without blocking, bounded by its own deadline.
+int connectBy(int socket, const sockaddr_un& address, std::chrono::steady_clock::time_point deadline) noexcept {
+  for (bool first = true;; first = false) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) {
+      if (!first) {
+        return EAGAIN;
+      }
+      left = std::chrono::milliseconds(1);  // a bound of zero or less still tries once
+    }
+    if (setSendTimeout(socket, left) != 0) {
+      return errno;
+    }
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      return setSendTimeout(socket, std::chrono::milliseconds(0)) == 0 ? 0 : errno;
+    }
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
 }
 
 }  // namespace
@@ -391,15 +418,10 @@ ConnectOutcome connectToHelper(const char* socketPath, std::chrono::milliseconds
     return outcome;
   }
   std::memcpy(address.sun_path, socketPath, length);
+  const auto deadline = std::chrono::steady_clock::now() + bound;
   outcome.socket.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int socket = outcome.socket.get();
-  // A zero timeout would mean none: the bound is at least a millisecond.
-  // The call after the connect waits without blocking, bounded by its own
-  // deadline, so the socket leaves here with no send timeout.
-  if (!outcome.socket || setSendTimeout(socket, std::max(bound, std::chrono::milliseconds(1))) != 0 ||
-      ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      setSendTimeout(socket, std::chrono::milliseconds(0)) != 0) {
-    outcome.error = errno;
+  outcome.error = outcome.socket ? connectBy(outcome.socket.get(), address, deadline) : errno;
+  if (outcome.error != 0) {
     outcome.socket.reset();
   }
   return outcome;
@@ -420,8 +442,8 @@ CallFailure describeConnectFailure(int error, const char* socketPath, std::span<
       out << "no permission to connect to " << socket;
       return CallFailure::noPermission;
     case EAGAIN:
-      out << "the helper is busy: its queue of connections waiting to be accepted stayed full until the connect "
-             "timed out; try again later";
+      out << "the helper is busy or not responding: its queue of connections waiting to be accepted stayed full "
+             "until the connect timed out; try again later";
       return CallFailure::notAdmitted;
     default:
       out << "cannot reach the helper at " << socket << ": ";

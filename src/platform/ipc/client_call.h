@@ -54,8 +54,8 @@ struct ConnectOutcome {
 // waiting for as long as the flood lasts.
 inline constexpr std::chrono::milliseconds connectTimeout{10000};
 
-// socket() + connect() to `socketPath` (bounded by `bound`, at least a
-// millisecond), nothing else: no allocation, no exception, so that a
+// socket() + connect() to `socketPath` (its wait bounded by `bound`, and
+// resumed after a signal), nothing else: no allocation, no exception, so that a
 // setgid caller can hold its group around this alone.
 ConnectOutcome connectToHelper(const char* socketPath, std::chrono::milliseconds bound = connectTimeout) noexcept;
 
