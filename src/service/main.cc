@@ -166,11 +166,16 @@ int main(int argc, char** argv) {
       static_cast<void>(std::fprintf(stderr, "ulmik-helper: listening on %s (pid %d)\n", listener.socketPath().c_str(),
                                      static_cast<int>(::getpid())));
     }
-    listener.run();
-    delegate.flushRefusalSummaries();
+    listener.run();  // throws nothing once connections' threads may run
     // Connections in flight are cut: their threads still use the delegate
     // and the anchors, so the process ends here, without running any
-    // destructor under them, once its socket is gone.
+    // destructor under them, once its socket is gone; nothing may throw
+    // out of here.
+    try {
+      delegate.flushRefusalSummaries();
+    } catch (const std::exception& e) {
+      static_cast<void>(std::fprintf(stderr, "ulmik-helper: refusal summaries not logged: %s\n", e.what()));
+    }
     listener.removeOwnSocket();
     std::_Exit(0);
   } catch (const std::exception& e) {

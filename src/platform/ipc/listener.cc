@@ -230,6 +230,39 @@ void Listener::reportOverShare(const Peer& peer, uid_t shareUser, UserShares::Fu
   }
 }
 
+void Listener::takeConnection(process::UniqueFd client) {
+  // The peer is pinned before any byte is read.
+  Peer peer = readPeer(client.get());
+  // Over its user's share, or with the helper full, a connection is
+  // closed at once: waiting in the backlog would let one user starve the
+  // others. Peers of other user namespaces share one share.
+  const std::optional<process::NamespaceIdentity> peerNamespace =
+      process::userNamespaceOf(peer.pidfd.get(), peer.processIdentifier);
+  const uid_t shareOf = peerNamespace == userNamespace_ ? peer.userIdentifier : UserShares::otherNamespaces;
+  UserShares::Full full = UserShares::Full::user;
+  std::optional<UserShares::Slot> slot = shares_.admit(shareOf, &full);
+  if (!slot) {
+    reportOverShare(peer, shareOf, full);
+    return;
+  }
+  auto connection = std::make_unique<Connection>(std::move(client), std::move(peer));
+  connection->attachShare(std::move(*slot));
+  try {
+    std::thread([delegate = delegate_, resumed = resumed_, connection = std::move(connection)]() mutable {
+      try {
+        if (resumed && delegate != nullptr && delegate->shouldAcceptNewConnection(*connection)) {
+          connection->serve();
+        }
+      } catch (const std::exception&) {
+        // Out of memory or the like: this connection ends, the helper goes on.
+      }
+      connection.reset();  // closes the socket and gives the slot back
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the connection (and its slot) is dropped.
+  }
+}
+
 int Listener::run() {
   while (true) {
     if (const int signal = waitForConnection(); signal != 0) {
@@ -242,35 +275,13 @@ int Listener::run() {
       }
       continue;
     }
-    // The peer is pinned before any byte is read.
-    Peer peer = readPeer(client.get());
-    // Over its user's share, or with the helper full, a connection is
-    // closed at once: waiting in the backlog would let one user starve the
-    // others. Peers of other user namespaces share one share.
-    const std::optional<process::NamespaceIdentity> peerNamespace =
-        process::userNamespaceOf(peer.pidfd.get(), peer.processIdentifier);
-    const uid_t shareOf = peerNamespace == userNamespace_ ? peer.userIdentifier : UserShares::otherNamespaces;
-    UserShares::Full full = UserShares::Full::user;
-    std::optional<UserShares::Slot> slot = shares_.admit(shareOf, &full);
-    if (!slot) {
-      reportOverShare(peer, shareOf, full);
-      continue;
-    }
-    auto connection = std::make_unique<Connection>(std::move(client), std::move(peer));
-    connection->attachShare(std::move(*slot));
+    // Only a failed allocation throws here: that connection is dropped and
+    // the helper goes on. Nothing may leave this loop by an exception, as
+    // connections' threads may be running on what main() would destroy.
     try {
-      std::thread([delegate = delegate_, resumed = resumed_, connection = std::move(connection)]() mutable {
-        try {
-          if (resumed && delegate != nullptr && delegate->shouldAcceptNewConnection(*connection)) {
-            connection->serve();
-          }
-        } catch (const std::exception&) {
-          // Out of memory or the like: this connection ends, the helper goes on.
-        }
-        connection.reset();  // closes the socket and gives the slot back
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: the connection (and its slot) is dropped.
+      takeConnection(std::move(client));
+    } catch (const std::exception&) {
+      // The connection (and any slot it took) is closed as it unwinds.
     }
   }
 }

@@ -86,6 +86,9 @@ class Listener {
   [[nodiscard]] int waitForConnection() const;
   // Tells the delegate of a connection closed for want of a slot.
   void reportOverShare(const Peer& peer, uid_t shareUser, UserShares::Full full) const;
+  // One accepted connection: closed at once over its user's share, else
+  // served on a thread of its own.
+  void takeConnection(process::UniqueFd client);
 
   process::UniqueFd lock_;
   process::UniqueFd socket_;
