@@ -124,7 +124,9 @@ ULMIK_CLIENT_EXPORT ulmik_client_error_code ulmik_client_run_with_input(const ch
 /* --- In-process, for a signed setgid client ---
  * Connects to the helper's socket (NULL: the one this library was built
  * for) and stores the descriptor (close-on-exec) in *connection. Does
- * nothing but socket() and connect(), so that the caller can hold its
+ * nothing but socket() and connect() (its wait for room in the helper's
+ * queue bounded by 10 seconds: ULMIK_CLIENT_NOT_ADMITTED, "the helper is
+ * busy or not responding"), so that the caller can hold its
  * group around this call alone: on failure it only copies fixed texts, the
  * socket path and the errno's English description into error->message
  * (no allocation, no locale, no other system call). */

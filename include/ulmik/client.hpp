@@ -163,7 +163,8 @@ class HelperClient {
 };
 
 // One connection of a signed setgid program to the helper (in-process).
-// connect() does only socket() and connect() and allocates nothing, so the
+// connect() does only socket() and a bounded connect() (10 s while the
+// helper's queue of waiting connections is full) and allocates nothing, so the
 // caller raises its group around connect() alone, drops it, and then
 // take()s the Connection (or the Error) from the Attempt; the call needs no
 // privilege. open() is both steps at once, for a caller that holds no

@@ -31,9 +31,10 @@ ulmik_client_error_code ulmik_client_connect(const char* socket_path, int* conne
   }
   *connection = -1;
   const char* path = socket_path != nullptr ? socket_path : ulmik::contract::socketPath;
-  // The caller may hold its group around this call: socket() and connect(),
-  // then on failure only bytes copied into the caller's own buffer (no
-  // allocation, no locale, no other system call).
+  // The caller may hold its group around this call: socket() and connect()
+  // (with the send timeout that bounds it set and cleared), then on failure
+  // only bytes copied into the caller's own buffer (no allocation, no
+  // locale, no other system call).
   ulmik::ipc::ConnectOutcome connected = ulmik::ipc::connectToHelper(path);
   if (!connected.socket) {
     const ulmik::ipc::CallFailure kind = ulmik::ipc::describeConnectFailure(

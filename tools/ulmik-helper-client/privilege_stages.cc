@@ -264,8 +264,8 @@ Connection connectHoldingGroup(const Groups& groups, const char* socketPath, Sta
     throw StageError(systemError("cannot take the client group for connecting", errno));
   }
   // From here to the drop nothing throws: the group must not outlive this
-  // function on any path. The library's connect does socket() and
-  // connect() alone.
+  // function on any path. The library's connect does socket() and a
+  // bounded connect() alone.
   notify(observer, "before-connect");
   Connection connection = ipc::connectToHelper(socketPath);
   dropGroupForGood(groups);
