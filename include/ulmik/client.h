@@ -126,7 +126,8 @@ ULMIK_CLIENT_EXPORT ulmik_client_error_code ulmik_client_run_with_input(const ch
  * for) and stores the descriptor (close-on-exec) in *connection. Does
  * nothing but socket() and connect() (its wait for room in the helper's
  * queue bounded by 10 seconds: ULMIK_CLIENT_NOT_ADMITTED, "the helper is
- * busy or not responding"), so that the caller can hold its
+ * busy or not responding"; a signal does not end that wait early, also
+ * one whose handler has no SA_RESTART), so that the caller can hold its
  * group around this call alone: on failure it only copies fixed texts, the
  * socket path and the errno's English description into error->message
  * (no allocation, no locale, no other system call). */

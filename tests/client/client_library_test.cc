@@ -792,48 +792,118 @@ TEST(InProcess, AFullQueueOfWaitingConnectionsEndsTheConnectAtItsBound) {
 
 volatile sig_atomic_t usr1Handled = 0;
 
-// Under a bound, a signal ends the kernel's wait with EINTR (without one it
-// restarts it): a handled signal, such as a host program's timer or child
-// watch, must not end the connect, which goes on for the time left.
-TEST(InProcess, AHandledSignalWhileTheConnectWaitsDoesNotEndIt) {
-  FullQueue queue("signal");
-  ASSERT_TRUE(queue.full()) << "invalid set-up: the queue did not fill";
-  struct sigaction handler {};
-  handler.sa_handler = [](int) { usr1Handled = 1; };
-  handler.sa_flags = SA_RESTART;
-  struct sigaction previous {};
-  ASSERT_EQ(::sigaction(SIGUSR1, &handler, &previous), 0);
-  usr1Handled = 0;
-
-  std::atomic<pid_t> thread{0};
-  ipc::ConnectOutcome connected;
-  std::thread connecting([&] {
-    thread = ::gettid();
-    connected = ipc::connectToHelper(queue.path(), std::chrono::seconds(60));
-  });
-  // The signal is sent once the thread waits in connect().
-  const auto inConnect = [&] {
-    std::ifstream syscall("/proc/self/task/" + std::to_string(thread.load()) + "/syscall");
-    long number = -1;
-    return static_cast<bool>(syscall >> number) && number == SYS_connect;
-  };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while ((thread.load() == 0 || !inConnect()) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// SIGUSR1 handled (it counts) for the life of this object, with `flags`.
+class Usr1Handler {
+ public:
+  explicit Usr1Handler(int flags) {
+    struct sigaction handler {};
+    handler.sa_handler = [](int) { usr1Handled = 1; };
+    handler.sa_flags = flags;
+    installed_ = ::sigaction(SIGUSR1, &handler, &previous_) == 0;
+    usr1Handled = 0;
   }
-  const bool waited = thread.load() != 0 && inConnect();
-  if (waited) {
-    ::tgkill(::getpid(), thread.load(), SIGUSR1);
-    while (usr1Handled == 0 && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ~Usr1Handler() {
+    if (installed_) {
+      ::sigaction(SIGUSR1, &previous_, nullptr);
     }
   }
-  queue.acceptOne();  // room: a connect still waiting is made now
-  connecting.join();
-  ::sigaction(SIGUSR1, &previous, nullptr);
-  ASSERT_TRUE(waited) << "invalid set-up: the thread never waited in connect()";
-  ASSERT_EQ(usr1Handled, 1) << "invalid set-up: the signal was not handled";
-  EXPECT_TRUE(connected.socket) << "the signal ended the connect: " << std::strerror(connected.error);
+  Usr1Handler(const Usr1Handler&) = delete;
+  Usr1Handler& operator=(const Usr1Handler&) = delete;
+  [[nodiscard]] bool installed() const { return installed_; }
+
+ private:
+  struct sigaction previous_ {};
+  bool installed_ = false;
+};
+
+// A thread making a connect to `path` bounded by `bound`; `done` once it
+// returned.
+struct ConnectingThread {
+  ConnectingThread(const char* path, std::chrono::milliseconds bound)
+      : thread([this, path, bound] {
+          id = ::gettid();
+          outcome = ipc::connectToHelper(path, bound);
+          done = true;
+        }) {}
+  ~ConnectingThread() {
+    if (thread.joinable()) {
+      thread.join();
+    }
+  }
+  ConnectingThread(const ConnectingThread&) = delete;
+  ConnectingThread& operator=(const ConnectingThread&) = delete;
+
+  // Whether the thread waits in connect() within `limit`.
+  bool waitsInConnect(std::chrono::seconds limit) const {
+    const auto inConnect = [this] {
+      std::ifstream syscall("/proc/self/task/" + std::to_string(id.load()) + "/syscall");
+      long number = -1;
+      return static_cast<bool>(syscall >> number) && number == SYS_connect;
+    };
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while ((id.load() == 0 || !inConnect()) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return id.load() != 0 && inConnect();
+  }
+  [[nodiscard]] bool signal() const { return ::tgkill(::getpid(), id.load(), SIGUSR1) == 0; }
+
+  std::atomic<pid_t> id{0};
+  std::atomic<bool> done{false};
+  ipc::ConnectOutcome outcome;
+  std::thread thread;  // last: it starts once the rest is in place
+};
+
+// Under a bound, a signal ends the kernel's wait with EINTR (without one it
+// restarts it): a handled signal, such as a host program's timer or child
+// watch, with SA_RESTART or without, must not end the connect, which goes
+// on for the time left.
+TEST(InProcess, AHandledSignalWhileTheConnectWaitsDoesNotEndIt) {
+  for (const int flags : {SA_RESTART, 0}) {
+    SCOPED_TRACE(flags == 0 ? "handler without SA_RESTART" : "handler with SA_RESTART");
+    FullQueue queue("signal");
+    ASSERT_TRUE(queue.full()) << "invalid set-up: the queue did not fill";
+    const Usr1Handler handler(flags);
+    ASSERT_TRUE(handler.installed());
+    ConnectingThread connecting(queue.path(), std::chrono::seconds(60));
+    const bool waited = connecting.waitsInConnect(std::chrono::seconds(10));
+    const bool sent = waited && connecting.signal();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sent && usr1Handled == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    queue.acceptOne();  // room: a connect still waiting is made now
+    connecting.thread.join();
+    ASSERT_TRUE(waited) << "invalid set-up: the thread never waited in connect()";
+    ASSERT_TRUE(sent && usr1Handled == 1) << "invalid set-up: the signal was not handled";
+    EXPECT_TRUE(connecting.outcome.socket)
+        << "the signal ended the connect: " << std::strerror(connecting.outcome.error);
+  }
+}
+
+// The time left after a signal is what remained of the bound, not the
+// bound again: signals all along the wait do not stretch it.
+TEST(InProcess, SignalsAllAlongTheWaitKeepTheConnectsDeadline) {
+  FullQueue queue("signals");
+  ASSERT_TRUE(queue.full()) << "invalid set-up: the queue did not fill";
+  const Usr1Handler handler(SA_RESTART);
+  ASSERT_TRUE(handler.installed());
+  ConnectingThread connecting(queue.path(), std::chrono::milliseconds(300));
+  ASSERT_TRUE(connecting.waitsInConnect(std::chrono::seconds(10)) || connecting.done)
+      << "invalid set-up: the thread never waited in connect()";
+  // Until it returns; a connect whose bound began again at each signal
+  // would never return, so the signals stop after a minute.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  int signals = 0;
+  while (!connecting.done && std::chrono::steady_clock::now() < until) {
+    signals += connecting.signal() ? 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool endedWhileSignalled = connecting.done.load();
+  connecting.thread.join();
+  EXPECT_TRUE(endedWhileSignalled) << "the connect outlasted a minute of signals (" << signals << ")";
+  EXPECT_FALSE(connecting.outcome.socket);
+  EXPECT_EQ(connecting.outcome.error, EAGAIN);
 }
 
 TEST(InProcess, ErrorsSayWhatWentWrong) {

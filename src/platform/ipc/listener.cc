@@ -230,6 +230,16 @@ void Listener::reportOverShare(const Peer& peer, uid_t shareUser, UserShares::Fu
   }
 }
 
+namespace {
+
+// A connection dropped for want of memory or threads, said on stderr (the
+// journal under the service manager) without allocating: the client only
+// hears that the helper closed it. Should stderr fail too, nothing is left
+// to tell.
+void sayDropped(std::string_view line) noexcept { static_cast<void>(::write(STDERR_FILENO, line.data(), line.size())); }
+
+}  // namespace
+
 void Listener::takeConnection(process::UniqueFd client) {
   // The peer is pinned before any byte is read.
   Peer peer = readPeer(client.get());
@@ -260,6 +270,7 @@ void Listener::takeConnection(process::UniqueFd client) {
     }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: the connection (and its slot) is dropped.
+    sayDropped("ulmik-helper: a connection was closed unserved: no thread could be started\n");
   }
 }
 
@@ -282,6 +293,7 @@ int Listener::run() {
       takeConnection(std::move(client));
     } catch (const std::exception&) {
       // The connection (and any slot it took) is closed as it unwinds.
+      sayDropped("ulmik-helper: a connection was closed unserved: no memory left\n");
     }
   }
 }
