@@ -725,40 +725,24 @@ TEST(InProcess, TheCxxConnectionInTwoSteps) {
 // accepted is full: a helper a flood out-paces, or one that is stopped.
 class FullQueue {
  public:
-  explicit FullQueue(const std::string& name)
-      : path_(std::filesystem::temp_directory_path() /
-              ("ulmik-full-" + name + "-" + std::to_string(::getpid()) + ".sock")) {
-    std::filesystem::remove(path_);
-    address_.sun_family = AF_UNIX;
-    path_.copy(address_.sun_path, sizeof address_.sun_path - 1);
-    if (!listener_ || ::bind(listener_.get(), address(), sizeof address_) != 0 || ::listen(listener_.get(), 0) != 0) {
-      ADD_FAILURE() << "invalid set-up: cannot listen at " << path_;
-      return;
-    }
-    for (int i = 0; i < 64; ++i) {
+  explicit FullQueue(const std::string& name) : listener_("full-" + name, 0) {
+    for (int i = 0; listener_.listening() && i < 64; ++i) {
       process::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-      if (::connect(fd.get(), address(), sizeof address_) != 0) {
+      if (::connect(fd.get(), listener_.address(), test_support::TemporaryListener::addressSize()) != 0) {
         full_ = errno == EAGAIN && !queued_.empty();
         break;
       }
       queued_.push_back(std::move(fd));
     }
   }
-  ~FullQueue() { std::filesystem::remove(path_); }
-  FullQueue(const FullQueue&) = delete;
-  FullQueue& operator=(const FullQueue&) = delete;
 
   [[nodiscard]] bool full() const { return full_; }
-  [[nodiscard]] const char* path() const { return path_.c_str(); }
+  [[nodiscard]] const char* path() const { return listener_.path(); }
   // Room for one connection more.
-  void acceptOne() { accepted_.emplace_back(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC)); }
+  void acceptOne() { accepted_.emplace_back(::accept4(listener_.socket(), nullptr, nullptr, SOCK_CLOEXEC)); }
 
  private:
-  [[nodiscard]] const sockaddr* address() const { return reinterpret_cast<const sockaddr*>(&address_); }
-
-  std::string path_;
-  sockaddr_un address_{};
-  process::UniqueFd listener_{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  test_support::TemporaryListener listener_;
   std::vector<process::UniqueFd> queued_;
   std::vector<process::UniqueFd> accepted_;
   bool full_ = false;
